@@ -1,0 +1,25 @@
+// The program's entry: one run per start.
+#include <span>
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+#include "app/command_words.h"
+#include "app/run.h"
+#include "ffmpeg/interrupt.h"
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+  (void)argc;
+  (void)argv;
+  std::vector<std::string> words = qs::command_words(0, nullptr);
+#else
+int main(int argc, char** argv) {
+  std::vector<std::string> words = qs::command_words(argc, argv);
+#endif
+  qs::install_interrupt_handler();
+  const std::string prog = qs::start_name(words.empty() ? "" : words.front());
+  std::span<const std::string> rest(words);
+  if (!rest.empty()) rest = rest.subspan(1);
+  return qs::run_program(prog, rest);
+}

@@ -1,0 +1,55 @@
+// Auto-tune: measures the file's loudness with volumedetect and derives the
+// threshold, the minimum silence and both paddings from it.
+#ifndef QS_AUTOTUNE_AUTOTUNE_H_
+#define QS_AUTOTUNE_AUTOTUNE_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/settings.h"
+
+namespace qs {
+
+// Decibels; -91.0 stands for minus infinity. A member may be missing when
+// the record does not come from analyze_loudness.
+struct LoudnessStats {
+  std::optional<double> max;
+  std::optional<double> mean;
+};
+
+struct AutoParams {
+  double threshold_db = 0.0;
+  double min_silence_ms = 350.0;
+  double in_padding_ms = 120.0;
+  double out_padding_ms = 220.0;
+  std::string logic;
+};
+
+// -inf/-Inf give -91.0, any other real literal its value, else nullopt.
+[[nodiscard]] std::optional<double> parse_db_token(std::optional<std::string_view> token);
+
+// The first max_volume and mean_volume statistics of a volumedetect log;
+// reading stops once both are known. A member stays nullopt when missing.
+[[nodiscard]] LoudnessStats parse_loudness_log(std::string_view log_text);
+
+// Runs volumedetect over the whole file. Throws Error when FFmpeg cannot
+// start ("..."), exits non-zero ("FFmpeg volumedetect failed with code N")
+// or leaves a statistic out ("FFmpeg volumedetect did not return loudness
+// stats"); Interrupted on the user's break.
+[[nodiscard]] LoudnessStats analyze_loudness(const std::string& ffmpeg_path,
+                                             const std::string& input_file);
+
+// Threshold half the dynamic range below the mean, clamped to -55..-15 dB.
+[[nodiscard]] AutoParams calculate_auto_params(const LoudnessStats& stats);
+
+// The auto-tune stage: measures and derives, or falls back to fixed values
+// on any Error; replaces the four settings in `settings` and gives the
+// record. Interrupted passes through.
+[[nodiscard]] AutoTuneResult run_auto_tune(const std::string& ffmpeg_path,
+                                           const std::string& input_file,
+                                           DetectionSettings& settings);
+
+}  // namespace qs
+
+#endif  // QS_AUTOTUNE_AUTOTUNE_H_

@@ -1,0 +1,56 @@
+// One FFmpeg run over the whole input file with one audio filter: the
+// argument vector, the capture and the decoding of what FFmpeg writes.
+#ifndef QS_FFMPEG_FFMPEG_RUN_H_
+#define QS_FFMPEG_FFMPEG_RUN_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ffmpeg/paths.h"
+
+namespace qs {
+
+struct RunOutcome {
+  std::int64_t exit_status = 0;  // not judged here
+  std::string error_text;        // the log: decoded, no CR
+  std::string output_text;       // decoded the same way; nobody reads it
+};
+
+// The input path as FFmpeg must see it to open that file: a relative "-" or
+// a name whose leading run of letters, digits, "+", "-" and "." ends in a
+// colon (FFmpeg would take a protocol) gets "./" (".\" on Windows) in front;
+// on Windows a single letter and a colon is a drive and stays as it is.
+[[nodiscard]] std::string ffmpeg_input_argument(std::string_view input_path,
+                                                PathStyle style);
+
+// The ten words: program, -hide_banner, -nostdin, -i, input, -af, filter,
+// -f, null, -.
+[[nodiscard]] std::vector<std::string> ffmpeg_arguments(
+    const std::string& ffmpeg_path, const std::string& input_file,
+    const std::string& filter_text);
+
+// "silencedetect=noise={threshold}dB:d={min_silence}" with real texts.
+[[nodiscard]] std::string silencedetect_filter(double threshold_db,
+                                               double min_silence_sec);
+
+// Bytes decoded as UTF-8 (one U+FFFD per maximal ill-formed subpart), then
+// CR LF and lone CR turned into LF.
+[[nodiscard]] std::string decode_output(std::string_view bytes);
+
+// Runs FFmpeg with the filter. Throws Error with the system's text (naming
+// the program path on POSIX) when it cannot start, Interrupted on the
+// user's break.
+[[nodiscard]] RunOutcome run_ffmpeg(const std::string& ffmpeg_path,
+                                    const std::string& input_file,
+                                    const std::string& filter_text);
+
+[[nodiscard]] RunOutcome run_silencedetect(const std::string& ffmpeg_path,
+                                           const std::string& input_file,
+                                           double threshold_db,
+                                           double min_silence_sec);
+
+}  // namespace qs
+
+#endif  // QS_FFMPEG_FFMPEG_RUN_H_

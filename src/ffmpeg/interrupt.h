@@ -1,0 +1,20 @@
+// The user's break: SIGINT on POSIX, Ctrl+C and Ctrl+Break on Windows. The
+// handler only records it; the run checks the record at its steps and while
+// it waits for a child.
+#ifndef QS_FFMPEG_INTERRUPT_H_
+#define QS_FFMPEG_INTERRUPT_H_
+
+namespace qs {
+
+// Installs the handler. Called once, first thing in main.
+void install_interrupt_handler();
+
+// True once the break has arrived.
+[[nodiscard]] bool interrupt_requested();
+
+// Throws Interrupted once the break has arrived.
+void throw_if_interrupted();
+
+}  // namespace qs
+
+#endif  // QS_FFMPEG_INTERRUPT_H_

@@ -1,0 +1,4 @@
+#include "ffmpeg/subprocess.h"
+namespace qs {
+ChildRun run_child(std::span<const std::string>) { return {}; }
+}  // namespace qs

@@ -1,0 +1,51 @@
+// The result document, the failure document and writing either as one line
+// on standard output.
+#ifndef QS_RESULT_DOCUMENT_H_
+#define QS_RESULT_DOCUMENT_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/settings.h"
+#include "app/values.h"
+#include "result/json.h"
+
+namespace qs {
+
+struct Segments {
+  JsonArray ranges_seconds;  // [start, end] pairs in host time, rounded to 6
+  JsonArray segments;        // {id, startSeconds, endSeconds, durationSeconds}
+  double total = 0.0;        // sum of the unrounded durations
+};
+
+// Moves the silent ranges into host time by `offset_seconds`, skipping a
+// range whose end does not lie above its start after the move.
+[[nodiscard]] Segments build_segments(const std::vector<TimeRange>& silences,
+                                      double offset_seconds);
+
+// The result document, members in their fixed order; autoTuneResult last
+// and only when `auto_tune_result` is given.
+[[nodiscard]] JsonValue build_response(const std::string& input_file,
+                                       const std::vector<TimeRange>& silences,
+                                       const AnalysisRange& analysis_range,
+                                       const JsonObject& work_area_info,
+                                       const DetectionSettings& settings,
+                                       const std::optional<AutoTuneResult>& auto_tune_result);
+
+// {"ok": false, "message": message}
+[[nodiscard]] JsonValue failure_document(std::string_view message);
+
+// The document's whole line with its line end (LF; CR LF on Windows).
+// Throws Error when it cannot be encoded.
+[[nodiscard]] std::string document_line(const JsonValue& document);
+
+// Encodes the whole line first, then writes it to standard output. Throws
+// Error when it cannot be encoded or written; nothing reaches the output
+// then unless the write itself broke off.
+void write_document(const JsonValue& document);
+
+}  // namespace qs
+
+#endif  // QS_RESULT_DOCUMENT_H_

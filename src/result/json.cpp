@@ -1,0 +1,16 @@
+#include "result/json.h"
+
+#include "app/error.h"
+
+namespace qs {
+JsonValue json_integer(long long value) { return JsonInteger{std::to_string(value)}; }
+const JsonValue* find_member(const JsonObject& object, std::string_view name) {
+  for (const JsonMember& m : object) if (m.name == name) return &m.value;
+  return nullptr;
+}
+void set_member(JsonObject& object, std::string_view name, JsonValue value) {
+  for (JsonMember& m : object) if (m.name == name) { m.value = std::move(value); return; }
+  object.push_back({std::string(name), std::move(value)});
+}
+std::string to_json_text(const JsonValue&) { return "null"; }  // TODO
+}  // namespace qs
