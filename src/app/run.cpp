@@ -1,4 +1,120 @@
+// The run sequence: command line and request, FFmpeg located, input checked,
+// auto-tune, the detection run, the log read, the analysis range completed,
+// the ranges refined and the result document written. Every failure on the
+// way ends in the one catch-all below, which writes the failure document.
 #include "app/run.h"
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+#include "app/error.h"
+#include "app/request.h"
+#include "autotune/autotune.h"
+#include "ffmpeg/ffmpeg_run.h"
+#include "ffmpeg/file_system.h"
+#include "ffmpeg/interrupt.h"
+#include "ffmpeg/locator.h"
+#include "ffmpeg/silence_log.h"
+#include "refine/refine.h"
+#include "result/document.h"
+#include "result/output.h"
+
 namespace qs {
-int run_program(const std::string&, std::span<const std::string>) { return 0; }
+namespace {
+
+void run_sequence(const std::string& prog, std::span<const std::string> words) {
+  ParseOutcome parsed = parse_command_line(words, prog, standard_output_width());
+  if (!parsed.args) {
+    if (!parsed.standard_output.empty()) write_standard_output(parsed.standard_output);
+    if (!parsed.standard_error.empty()) write_standard_error(parsed.standard_error);
+    throw ParserExit{parsed.exit_status};
+  }
+  const CommandLine& args = *parsed.args;
+  const std::string& input_file = args.input_file;
+
+  Request request = normalize_request(parse_payload(select_payload(args)));
+  throw_if_interrupted();
+
+  const std::optional<std::string> ffmpeg_path =
+      find_ffmpeg(hint_path(request.ffmpeg_hint));
+  throw_if_interrupted();
+  if (!ffmpeg_path) {
+    write_document(failure_document("FFmpeg not found"));
+    return;
+  }
+  if (!is_regular_file(input_file)) {
+    throw_if_interrupted();
+    write_document(failure_document("Input file not found"));
+    return;
+  }
+
+  DetectionSettings& settings = request.settings;
+  std::optional<AutoTuneResult> auto_tune_result;
+  if (settings.auto_tune) {
+    auto_tune_result = run_auto_tune(*ffmpeg_path, input_file, settings);
+  }
+  throw_if_interrupted();
+
+  const double min_silence_sec = settings.min_silence_ms / 1000.0;
+  const RunOutcome result = run_silencedetect(*ffmpeg_path, input_file,
+                                              settings.threshold_db, min_silence_sec);
+  throw_if_interrupted();
+  if (result.exit_status != 0) {
+    write_document(failure_document("FFmpeg error: exit code " +
+                                    std::to_string(result.exit_status)));
+    return;
+  }
+
+  const std::string& log_text = result.error_text;
+  const std::optional<double> duration_sec = parse_duration_seconds(log_text);
+  std::vector<TimeRange> silences = parse_silence_ranges(log_text, duration_sec);
+
+  // A value the request gave is never replaced by the media's.
+  AnalysisRange& range = request.analysis_range;
+  if (!range.duration && duration_sec) range.duration = duration_sec;
+  if (!range.end && range.duration) range.end = range.start + *range.duration;
+  const std::optional<double> total_duration =
+      range.duration ? range.duration : duration_sec;
+
+  silences = refine_silences(silences, settings.out_padding_ms, settings.in_padding_ms,
+                             settings.merge_gap_ms, settings.min_keep_ms,
+                             total_duration);
+
+  const JsonValue document = build_response(input_file, silences, range,
+                                            request.work_area_info, settings,
+                                            auto_tune_result);
+  throw_if_interrupted();
+  write_document(document);
+}
+
+}  // namespace
+
+int run_program(const std::string& prog, std::span<const std::string> words) {
+  std::string message;
+  try {
+    run_sequence(prog, words);
+    return 0;
+  } catch (const ParserExit& exit) {
+    message = std::to_string(exit.status);
+  } catch (const Interrupted&) {
+    message.clear();
+  } catch (const std::exception& error) {
+    message = error.what();
+  } catch (...) {
+    message = "unexpected failure";
+  }
+  try {
+    write_document(failure_document(message));
+    return 0;
+  } catch (const std::exception& error) {
+    write_standard_error(prog + ": cannot write the failure document: " +
+                         error.what() + "\n");
+  } catch (...) {
+  }
+  return 1;
+}
+
 }  // namespace qs

@@ -1,1 +1,341 @@
+// Runs the built program as a host would: against fake FFmpeg scripts for
+// exit statuses, signals and odd logs, and against the real FFmpeg on media
+// made here.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "e2e/e2e_support.h"
+
+namespace qs_test {
+namespace {
+
+const std::string kDefaultOptions =
+    "\"options\": {\"thresholdDb\": -30.0, \"minSilenceMs\": 300.0, \"inPaddingMs\": 0.0, "
+    "\"outPaddingMs\": 0.0, \"mergeGapMs\": 0.0, \"minKeepMs\": 0.0, \"detectorMode\": "
+    "\"silence\", \"maxLogging\": false, \"useWorkArea\": false, \"autoTune\": false}";
+
+std::string failure(const std::string& message) {
+  return "{\"ok\": false, \"message\": \"" + message + "\"}\n";
+}
+
+// A scratch directory with bin/ as the program's whole PATH, an input file
+// in.wav, and a fake FFmpeg in bin/ that answers from files the test writes:
+// silence.log / silence.code for the detection run, volume.log / volume.code
+// for the loudness run. Every call appends its argument vector (NUL after
+// each word, a line feed after each call) to calls.
+class FakeFfmpeg : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    input_ = dir_.write("in.wav", "not really audio");
+    install_fake("bin/ffmpeg", "");
+  }
+
+  // `before` runs in the fake before it answers (for sleeps, traps, kills).
+  std::string install_fake(const std::string& name, const std::string& before) {
+    const std::string d = dir_.path();
+    return dir_.write(name,
+                      "#!/bin/sh\n"
+                      "printf '%s\\0' \"$0\" \"$@\" >> '" + d + "/calls'\n"
+                      "printf '\\n' >> '" + d + "/calls'\n"
+                      "echo $$ > '" + d + "/pid'\n"
+                      "if [ \"$6\" = volumedetect ]; then kind=volume; else kind=silence; fi\n" +
+                          before +
+                          "[ -f '" + d + "/'$kind.log ] && cat '" + d + "/'$kind.log >&2\n"
+                          "code=0\n"
+                          "[ -f '" + d + "/'$kind.code ] && code=$(cat '" + d + "/'$kind.code)\n"
+                          "exit $code\n",
+                      true);
+  }
+
+  void answer(const std::string& log, int code = 0) {
+    dir_.write("silence.log", log);
+    dir_.write("silence.code", std::to_string(code));
+  }
+  void answer_volume(const std::string& log, int code = 0) {
+    dir_.write("volume.log", log);
+    dir_.write("volume.code", std::to_string(code));
+  }
+
+  ProgramRun run(const std::vector<std::string>& args, RunOptions options = {}) {
+    options.cwd = dir_.path();
+    if (options.path_env.empty()) options.path_env = dir_.path() + "/bin";
+    return run_program(args, options);
+  }
+
+  // The argument vectors of every FFmpeg call so far.
+  std::vector<std::vector<std::string>> calls() const {
+    std::vector<std::vector<std::string>> result;
+    const std::string text = read_file(dir_.path() + "/calls");
+    std::vector<std::string> call;
+    std::string word;
+    for (char c : text) {
+      if (c == '\0') {
+        call.push_back(word);
+        word.clear();
+      } else if (c == '\n' && word.empty()) {
+        result.push_back(call);
+        call.clear();
+      } else {
+        word += c;
+      }
+    }
+    return result;
+  }
+
+  int fake_pid() const { return std::atoi(read_file(dir_.path() + "/pid").c_str()); }
+
+  ScratchDir dir_;
+  std::string input_;
+};
+
+TEST_F(FakeFfmpeg, WritesTheDocumentForTheLoggedSilences) {
+  answer(
+      "Input #0, wav, from 'in.wav':\n"
+      "  Duration: 00:00:10.00, bitrate: 705 kb/s\n"
+      "[silencedetect @ 0x1] silence_start: 0\n"
+      "[silencedetect @ 0x1] silence_end: 1.5 | silence_duration: 1.5\n"
+      "[silencedetect @ 0x1] silence_start: 4.25\n"
+      "[silencedetect @ 0x1] silence_end: 5 | silence_duration: 0.75\n");
+  const ProgramRun r = run({"in.wav"});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "{\"ok\": true, \"message\": \"Silent ranges detected: 2\", \"path\": \"in.wav\", "
+            "\"silenceRanges\": [[0.0, 1.5], [4.25, 5.0]], \"startsWithSilence\": true, "
+            "\"segments\": [{\"id\": 1, \"startSeconds\": 0.0, \"endSeconds\": 1.5, "
+            "\"durationSeconds\": 1.5}, {\"id\": 2, \"startSeconds\": 4.25, \"endSeconds\": 5.0, "
+            "\"durationSeconds\": 0.75}], \"analysisRange\": {\"startSeconds\": 0.0, "
+            "\"endSeconds\": 10.0, \"durationSeconds\": 10.0}, \"workArea\": {\"enabled\": false, "
+            "\"hasRange\": false, \"startSeconds\": null, \"endSeconds\": null, "
+            "\"durationSeconds\": 0}, \"summary\": {\"segmentCount\": 2, "
+            "\"totalDurationSeconds\": 2.25, \"analysisDurationSeconds\": 10.0}, \"stats\": "
+            "{\"detectedSilenceCount\": 2}, " +
+                kDefaultOptions + ", \"warnings\": []}\n");
+  const auto argv = calls();
+  ASSERT_EQ(argv.size(), 1u);
+  EXPECT_EQ(argv[0], (std::vector<std::string>{dir_.path() + "/bin/ffmpeg", "-hide_banner",
+                                               "-nostdin", "-i", "in.wav", "-af",
+                                               "silencedetect=noise=-30.0dB:d=0.3", "-f",
+                                               "null", "-"}));
+}
+
+// The host's own example: a Windows path, an analysis start of 12.5 s and a
+// ten-second file, byte for byte.
+TEST_F(FakeFfmpeg, HostExampleComesOutByteForByte) {
+  dir_.write("C:\\clips\\take1.wav", "x");
+  answer(
+      "  Duration: 00:00:10.00, start: 0.000000, bitrate: 1411 kb/s\n"
+      "[silencedetect @ 0x5] silence_start: 0\n"
+      "[silencedetect @ 0x5] silence_end: 1.5 | silence_duration: 1.5\n"
+      "[silencedetect @ 0x5] silence_start: 4.25\n"
+      "[silencedetect @ 0x5] silence_end: 5 | silence_duration: 0.75\n");
+  const ProgramRun r =
+      run({"C:\\clips\\take1.wav", "{\"analysisRange\": {\"startSeconds\": 12.5}}"});
+  EXPECT_EQ(r.out,
+            "{\"ok\": true, \"message\": \"Silent ranges detected: 2\", \"path\": "
+            "\"C:\\\\clips\\\\take1.wav\", \"silenceRanges\": [[12.5, 14.0], [16.75, 17.5]], "
+            "\"startsWithSilence\": true, \"segments\": [{\"id\": 1, \"startSeconds\": 12.5, "
+            "\"endSeconds\": 14.0, \"durationSeconds\": 1.5}, {\"id\": 2, \"startSeconds\": "
+            "16.75, \"endSeconds\": 17.5, \"durationSeconds\": 0.75}], \"analysisRange\": "
+            "{\"startSeconds\": 12.5, \"endSeconds\": 22.5, \"durationSeconds\": 10.0}, "
+            "\"workArea\": {\"enabled\": false, \"hasRange\": false, \"startSeconds\": null, "
+            "\"endSeconds\": null, \"durationSeconds\": 0}, \"summary\": {\"segmentCount\": 2, "
+            "\"totalDurationSeconds\": 2.25, \"analysisDurationSeconds\": 10.0}, \"stats\": "
+            "{\"detectedSilenceCount\": 2}, \"options\": {\"thresholdDb\": -30.0, "
+            "\"minSilenceMs\": 300.0, \"inPaddingMs\": 0.0, \"outPaddingMs\": 0.0, "
+            "\"mergeGapMs\": 0.0, \"minKeepMs\": 0.0, \"detectorMode\": \"silence\", "
+            "\"maxLogging\": false, \"useWorkArea\": false, \"autoTune\": false}, "
+            "\"warnings\": []}\n");
+  // FFmpeg would read "C:..." as a protocol; it gets the same file as ./C:...
+  ASSERT_EQ(calls().size(), 1u);
+  EXPECT_EQ(calls()[0][4], "./C:\\clips\\take1.wav");
+}
+
+TEST_F(FakeFfmpeg, EarlyStopsWriteOneFailureDocument) {
+  const std::string empty_bin = dir_.path() + "/empty";
+  dir_.write("empty/.keep", "");
+  dir_.write("folder/.keep", "");
+  struct Case {
+    std::vector<std::string> args;
+    std::string path_env;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{"in.wav"}, empty_bin, failure("FFmpeg not found")},
+      {{"missing.wav"}, empty_bin, failure("FFmpeg not found")},
+      {{"missing.wav"}, "", failure("Input file not found")},
+      {{"folder"}, "", failure("Input file not found")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " PATH=" + c.path_env);
+    RunOptions options;
+    options.path_env = c.path_env;
+    const ProgramRun r = run(c.args, options);
+    EXPECT_EQ(r.out, c.want);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exit_status, 0);
+  }
+  EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(FakeFfmpeg, NonZeroExitStatusesAndSignalsAreReported) {
+  struct Case {
+    std::string before;  // shell run by the fake before it answers
+    int code;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"", 1, failure("FFmpeg error: exit code 1")},
+      {"", 255, failure("FFmpeg error: exit code 255")},
+      {"kill -KILL $$\n", 0, failure("FFmpeg error: exit code -9")},
+      {"kill -TERM $$\n", 0, failure("FFmpeg error: exit code -15")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    install_fake("bin/ffmpeg", c.before);
+    answer("silence_start: 1\nsilence_end: 2\n", c.code);
+    EXPECT_EQ(run({"in.wav"}).out, c.want);
+  }
+}
+
+TEST_F(FakeFfmpeg, OddLogsAreStillRead) {
+  struct Case {
+    std::string name;
+    std::string log;
+    std::string want_ranges;
+  };
+  const Case cases[] = {
+      {"invalid UTF-8 before the events",
+       "\xff\xfe Duration: 00:00:04.00\xc3\n\x80silence_start: 1\nsilence_end: 2\xed\xa0\x80\n",
+       "[[1.0, 2.0]]"},
+      {"progress lines ended by a lone CR",
+       "size=N/A time=00:00:01.00\rsilence_start: 0.5\rsize=N/A\rsilence_end: 1.25\r",
+       "[[0.5, 1.25]]"},
+      {"CR LF line ends", "silence_start: 3\r\nsilence_end: 3.5\r\n", "[[3.0, 3.5]]"},
+      {"tiny start in exponent form and a negative start",
+       "silence_start: 2.08333e-05\nsilence_end: 1\nsilence_start: -0.0123\nsilence_end: 0.5\n",
+       "[[2.1e-05, 1.0], [0.0, 0.5]]"},
+      {"open start closed at the media duration",
+       "Duration: 00:00:12.00\nsilence_start: 10\n", "[[10.0, 12.0]]"},
+      {"no events at all", "Duration: N/A\n", "[]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    answer(c.log);
+    const ProgramRun r = run({"in.wav"});
+    EXPECT_NE(r.out.find("\"silenceRanges\": " + c.want_ranges + ","), std::string::npos)
+        << r.out;
+  }
+}
+
+TEST_F(FakeFfmpeg, InputPathsReachFfmpegWhole) {
+  struct Case {
+    std::string input;
+    std::string want_argument;
+  };
+  const Case cases[] = {
+      {"a b 'c' \"d\".wav", "a b 'c' \"d\".wav"},
+      {"-", "./-"},
+      {"x:y.wav", "./x:y.wav"},
+      {"sub/x:y.wav", "sub/x:y.wav"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    dir_.write(c.input, "x");
+    const std::size_t before = calls().size();
+    const ProgramRun r = run({"--", c.input});
+    EXPECT_NE(r.out.find("\"ok\": true"), std::string::npos) << r.out;
+    ASSERT_EQ(calls().size(), before + 1);
+    EXPECT_EQ(calls().back()[4], c.want_argument);
+  }
+}
+
+TEST_F(FakeFfmpeg, StartErrorsNameTheProgram) {
+  const std::string plain = dir_.write("tools/ffmpeg", "#!/bin/sh\nexit 0\n", false);
+  const std::string garbage = dir_.write("other/ffmpeg", "\x01\x02 not a program", true);
+  struct Case {
+    std::string program;
+    std::string want;
+  };
+  const Case cases[] = {
+      {plain, failure("[Errno 13] Permission denied: '" + plain + "'")},
+      {garbage, failure("[Errno 8] Exec format error: '" + garbage + "'")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    RunOptions options;
+    options.path_env = dir_.path() + "/empty-none";
+    const ProgramRun r = run({"in.wav", "{\"ffmpegPath\": \"" + c.program + "\"}"}, options);
+    EXPECT_EQ(r.out, c.want);
+    EXPECT_EQ(r.exit_status, 0);
+  }
+}
+
+TEST_F(FakeFfmpeg, CommandLineExitsWriteTheirStatusAsTheMessage) {
+  const ProgramRun help = run({"-h", "--bogus"});
+  EXPECT_EQ(help.out.rfind("usage: quenfold-silence [-h] [--payload PAYLOAD_FLAG] input_file "
+                           "[payload]\n\nQuenfold silence detection helper\n",
+                           0),
+            0u);
+  EXPECT_NE(help.out.find("\n  --payload PAYLOAD_FLAG\n"), std::string::npos);
+  EXPECT_EQ(help.out.substr(help.out.size() - failure("0").size()), failure("0"));
+  EXPECT_EQ(help.err, "");
+
+  const ProgramRun none = run({});
+  EXPECT_EQ(none.out, failure("2"));
+  EXPECT_EQ(none.err,
+            "usage: quenfold-silence [-h] [--payload PAYLOAD_FLAG] input_file [payload]\n"
+            "quenfold-silence: error: the following arguments are required: input_file\n");
+  EXPECT_EQ(none.exit_status, 0);
+  EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(FakeFfmpeg, PathBytesThatAreNotUtf8GiveAWriteFailure) {
+  dir_.write("caf\xe9.wav", "x");
+  answer("silence_start: 1\nsilence_end: 2\n");
+  const ProgramRun r = run({"caf\xe9.wav"});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out.rfind("{\"ok\": false, \"message\": \"", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("UTF-8"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find('\n'), r.out.size() - 1);
+}
+
+TEST_F(FakeFfmpeg, InterruptionDuringTheDetectionRunKillsTheChild) {
+  struct Case {
+    std::string name;
+    std::string before;
+  };
+  const Case cases[] = {
+      {"child that ends on its own", "exec sleep 30\n"},
+      {"child that ignores SIGINT", "trap '' INT\nexec sleep 30\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    install_fake("bin/ffmpeg", c.before);
+    RunOptions options;
+    options.sigint_after_ms = 400;
+    const ProgramRun r = run({"in.wav"}, options);
+    EXPECT_EQ(r.out, failure(""));
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_FALSE(process_exists(fake_pid()));
+  }
+}
+
+TEST_F(FakeFfmpeg, UnwritableStandardOutputGivesANonZeroExit) {
+  answer("silence_start: 1\nsilence_end: 2\n");
+  for (StdoutMode mode : {StdoutMode::kClosed, StdoutMode::kBrokenPipe}) {
+    RunOptions options;
+    options.stdout_mode = mode;
+    const ProgramRun r = run({"in.wav"}, options);
+    EXPECT_NE(r.exit_status, 0);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+}  // namespace
+}  // namespace qs_test

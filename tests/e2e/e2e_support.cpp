@@ -1,0 +1,140 @@
+#include "e2e/e2e_support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace qs_test {
+
+ProgramRun run_program(const std::vector<std::string>& args, const RunOptions& options) {
+  int out_pipe[2];
+  int err_pipe[2];
+  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe");
+  if (options.stdout_mode == StdoutMode::kBrokenPipe) {
+    close(out_pipe[0]);
+    out_pipe[0] = -1;
+  }
+  std::vector<std::string> words;
+  words.push_back(options.argv0.empty() ? std::string(QS_PROGRAM) : options.argv0);
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const std::string path_assignment = "PATH=" + options.path_env;
+
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid == 0) {
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+    setenv("PATH", options.path_env.c_str(), 1);
+    signal(SIGPIPE, SIG_DFL);
+    if (options.stdout_mode == StdoutMode::kClosed) {
+      close(1);
+    } else {
+      dup2(out_pipe[1], 1);
+    }
+    dup2(err_pipe[1], 2);
+    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
+      if (fd > 2) close(fd);
+    }
+    execv(QS_PROGRAM, argv.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+
+  ProgramRun run;
+  const auto started = std::chrono::steady_clock::now();
+  bool signalled = options.sigint_after_ms < 0;
+  int fds[2] = {out_pipe[0], err_pipe[0]};
+  std::string* sinks[2] = {&run.out, &run.err};
+  char buffer[65536];
+  while (fds[0] >= 0 || fds[1] >= 0) {
+    pollfd pfds[2];
+    int n = 0;
+    int which[2];
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i] >= 0) {
+        pfds[n] = {fds[i], POLLIN, 0};
+        which[n++] = i;
+      }
+    }
+    int timeout = -1;
+    if (!signalled) {
+      const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now() - started)
+                               .count();
+      timeout = std::max<int>(0, options.sigint_after_ms - static_cast<int>(elapsed));
+    }
+    const int ready = poll(pfds, n, timeout);
+    if (ready == 0 && !signalled) {
+      kill(pid, SIGINT);
+      signalled = true;
+      continue;
+    }
+    for (int k = 0; k < n; ++k) {
+      if (pfds[k].revents == 0) continue;
+      const ssize_t got = read(pfds[k].fd, buffer, sizeof buffer);
+      if (got > 0) {
+        sinks[which[k]]->append(buffer, static_cast<std::size_t>(got));
+      } else {
+        close(pfds[k].fd);
+        fds[which[k]] = -1;
+      }
+    }
+  }
+  if (!signalled) {
+    // Both streams ended before the moment to interrupt came.
+    kill(pid, SIGINT);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  return run;
+}
+
+ScratchDir::ScratchDir() {
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "qs-e2e-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+  path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string ScratchDir::write(const std::string& name, const std::string& content,
+                              bool executable) const {
+  const std::filesystem::path file = std::filesystem::path(path_) / name;
+  std::filesystem::create_directories(file.parent_path());
+  {
+    std::ofstream stream(file, std::ios::binary);
+    stream << content;
+  }
+  if (executable) chmod(file.c_str(), 0755);
+  return file.string();
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream stream(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << stream.rdbuf();
+  return buffer.str();
+}
+
+bool process_exists(int pid) { return kill(pid, 0) == 0 || errno == EPERM; }
+
+}  // namespace qs_test

@@ -1,0 +1,54 @@
+// Runs the built program as a host would: in a scratch directory, with a
+// chosen PATH, its output captured, optionally interrupted or with a broken
+// standard output.
+#ifndef QS_TESTS_E2E_E2E_SUPPORT_H_
+#define QS_TESTS_E2E_E2E_SUPPORT_H_
+
+#include <string>
+#include <vector>
+
+namespace qs_test {
+
+struct ProgramRun {
+  int exit_status = -1;  // exit code, or -signal
+  std::string out;
+  std::string err;
+};
+
+enum class StdoutMode { kPipe, kClosed, kBrokenPipe };
+
+struct RunOptions {
+  std::string cwd;                   // "" keeps the test's own
+  std::string path_env;              // the PATH the program sees
+  StdoutMode stdout_mode = StdoutMode::kPipe;
+  int sigint_after_ms = -1;          // send SIGINT this long after start
+  std::string argv0;                 // "" uses the program's path
+};
+
+// Runs the program with `args` (the words after its own name).
+ProgramRun run_program(const std::vector<std::string>& args, const RunOptions& options);
+
+// A fresh directory, removed with everything in it at destruction.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& path() const { return path_; }
+  // Writes a file below the directory and gives its path.
+  std::string write(const std::string& name, const std::string& content,
+                    bool executable = false) const;
+
+ private:
+  std::string path_;
+};
+
+std::string read_file(const std::string& path);
+
+// True while a process with this pid exists (zombies of other parents count).
+bool process_exists(int pid);
+
+}  // namespace qs_test
+
+#endif  // QS_TESTS_E2E_E2E_SUPPORT_H_
