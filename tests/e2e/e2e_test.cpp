@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -334,6 +335,90 @@ TEST_F(FakeFfmpeg, UnwritableStandardOutputGivesANonZeroExit) {
     const ProgramRun r = run({"in.wav"}, options);
     EXPECT_NE(r.exit_status, 0);
     EXPECT_EQ(r.out, "");
+  }
+}
+
+
+// Media made with FFmpeg itself: a 440 Hz tone at half scale for five
+// seconds, silent from 1.0 to 2.0 s and from 3.0 to 3.5 s.
+class RealFfmpeg : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string command =
+        "ffmpeg -v error -nostdin -y -f lavfi -i "
+        "\"aevalsrc='0.5*sin(2*PI*440*t)*not(between(t,1,2))*not(between(t,3,3.5))'"
+        ":s=48000:d=5\" '" +
+        dir_.path() + "/tone.wav'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << "FFmpeg is needed for this test";
+  }
+
+  std::string run_with(const std::string& payload) {
+    RunOptions options;
+    options.cwd = dir_.path();
+    options.path_env = "/usr/local/bin:/usr/bin:/bin";
+    const ProgramRun r = run_program({"tone.wav", payload}, options);
+    EXPECT_EQ(r.exit_status, 0);
+    return r.out;
+  }
+
+  // The silenceRanges member's text.
+  static std::string ranges(const std::string& document) {
+    const std::string key = "\"silenceRanges\": ";
+    const std::size_t at = document.find(key);
+    if (at == std::string::npos) return "missing in " + document;
+    const std::size_t end = document.find("]], ", at);
+    if (end == std::string::npos) return document.substr(at + key.size(), 2);
+    return document.substr(at + key.size(), end + 2 - at - key.size());
+  }
+
+  ScratchDir dir_;
+};
+
+TEST_F(RealFfmpeg, FindsThePausesAndShapesThemBySettings) {
+  struct Case {
+    std::string name;
+    std::string payload;
+    std::string want_ranges;
+  };
+  const Case cases[] = {
+      {"defaults", "", "[[1.0, 2.0], [3.0, 3.5]]"},
+      {"paddings pull the silences back from the tone",
+       "{\"options\": {\"outPaddingMs\": 100, \"inPaddingMs\": 50}}", "[[1.1, 1.95], [3.1, 3.45]]"},
+      {"a gap merge over the second of tone between them",
+       "{\"options\": {\"mergeGapMs\": 1100}}", "[[1.0, 3.5]]"},
+      {"the one-second stretches of tone are too short to keep",
+       "{\"options\": {\"minKeepMs\": 1100}}", "[[0.0, 3.5]]"},
+      {"a pause shorter than the minimum silence is not reported",
+       "{\"options\": {\"minSilenceMs\": 700}}", "[[1.0, 2.0]]"},
+      {"host time", "{\"analysisRange\": {\"startSeconds\": 100}}",
+       "[[101.0, 102.0], [103.0, 103.5]]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = run_with(c.payload);
+    // FFmpeg finds the edges to the sample; compare at 1 ms.
+    std::string rounded;
+    std::string number;
+    auto flush = [&] {
+      if (number.empty()) return;
+      char buffer[32];
+      std::snprintf(buffer, sizeof buffer, "%.3f", std::strtod(number.c_str(), nullptr));
+      std::string text = buffer;
+      while (text.back() == '0' && text[text.size() - 2] != '.') text.pop_back();
+      rounded += text;
+      number.clear();
+    };
+    for (char ch : ranges(out)) {
+      if ((ch >= '0' && ch <= '9') || ch == '.' || ch == 'e' || ch == '-') {
+        number += ch;
+      } else {
+        flush();
+        rounded += ch;
+      }
+    }
+    flush();
+    EXPECT_EQ(rounded, c.want_ranges) << out;
+    EXPECT_NE(out.find("\"analysisRange\": {\"startSeconds\": "), std::string::npos);
   }
 }
 
