@@ -21,20 +21,21 @@ std::vector<TimeRange> apply_padding(const std::vector<TimeRange>& silences,
   for (const TimeRange& silence : silences) {
     const double s = silence.start + out_pad_sec;
     const double e = silence.end - in_pad_sec;
-    if (e > s) padded.push_back({s, e});
+    if (e > s)
+      padded.push_back({s, e});
   }
   return padded;
 }
 
 std::vector<TimeRange> merge_by_gap(const std::vector<TimeRange>& silences,
                                     double gap_sec) {
-  if (silences.empty()) return {};
+  if (silences.empty())
+    return {};
   std::vector<TimeRange> sorted = silences;
   // By start alone: ranges with equal starts keep their log order.
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const TimeRange& a, const TimeRange& b) {
-                     return a.start < b.start;
-                   });
+  std::stable_sort(
+      sorted.begin(), sorted.end(),
+      [](const TimeRange& a, const TimeRange& b) { return a.start < b.start; });
   std::vector<TimeRange> merged;
   merged.push_back(sorted.front());
   for (std::size_t i = 1; i < sorted.size(); ++i) {
@@ -61,10 +62,13 @@ std::vector<TimeRange> complement(const std::vector<TimeRange>& ranges,
   gaps.reserve(ranges.size() + 1);
   double cursor = 0.0;
   for (const TimeRange& range : ranges) {
-    if (range.start > cursor) gaps.push_back({cursor, range.start});
-    if (range.end > cursor) cursor = range.end;
+    if (range.start > cursor)
+      gaps.push_back({cursor, range.start});
+    if (range.end > cursor)
+      cursor = range.end;
   }
-  if (total && *total > cursor) gaps.push_back({cursor, *total});
+  if (total && *total > cursor)
+    gaps.push_back({cursor, *total});
   return gaps;
 }
 
@@ -77,11 +81,13 @@ std::vector<TimeRange> invert_to_speech(const std::vector<TimeRange>& silences,
 
 std::vector<TimeRange> filter_short_speech(const std::vector<TimeRange>& speech,
                                            double min_keep_sec) {
-  if (min_keep_sec <= 0.0) return speech;
+  if (min_keep_sec <= 0.0)
+    return speech;
   std::vector<TimeRange> kept;
   kept.reserve(speech.size());
   for (const TimeRange& range : speech) {
-    if (range.end - range.start >= min_keep_sec) kept.push_back(range);
+    if (range.end - range.start >= min_keep_sec)
+      kept.push_back(range);
   }
   return kept;
 }
@@ -99,7 +105,8 @@ std::vector<TimeRange> refine_silences(const std::vector<TimeRange>& silences,
   const std::vector<TimeRange> padded =
       apply_padding(silences, out_padding_ms / 1000.0, in_padding_ms / 1000.0);
   std::vector<TimeRange> merged = merge_by_gap(padded, merge_gap_ms / 1000.0);
-  if (!total_duration) return merged;
+  if (!total_duration)
+    return merged;
   const std::vector<TimeRange> speech =
       invert_to_speech(merged, total_duration);
   const std::vector<TimeRange> kept =
