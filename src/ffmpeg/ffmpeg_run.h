@@ -20,8 +20,9 @@ struct RunOutcome {
 
 // The input path as FFmpeg must see it to open that file: a relative "-" or
 // a name whose leading run of letters, digits, "+", "-" and "." ends in a
-// colon (FFmpeg would take a protocol) gets "./" (".\" on Windows) in front;
-// on Windows a single letter and a colon is a drive and stays as it is.
+// colon (FFmpeg would take a protocol; "subfile,...:..." too) gets "./"
+// (".\" on Windows) in front; on Windows a single letter and a colon is a
+// drive and stays as it is.
 [[nodiscard]] std::string ffmpeg_input_argument(std::string_view input_path,
                                                 PathStyle style);
 

@@ -6,7 +6,10 @@
 
 namespace qs {
 
-// Installs the handler. Called once, first thing in main.
+// Installs the handler (only when SIGINT is at its default: a host that
+// started us with the break ignored keeps it ignored) and ignores SIGPIPE,
+// so a broken standard output gives a write error. Called once, first thing
+// in main.
 void install_interrupt_handler();
 
 // True once the break has arrived.
