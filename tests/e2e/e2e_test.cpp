@@ -339,6 +339,150 @@ TEST_F(FakeFfmpeg, UnwritableStandardOutputGivesANonZeroExit) {
 }
 
 
+TEST_F(FakeFfmpeg, PayloadReachesTheRunThroughEitherForm) {
+  const std::string hidden = install_fake("hidden/ffmpeg", "");
+  dir_.write("empty/.keep", "");
+  answer("Duration: 00:00:08.00\nsilence_start: 1\nsilence_end: 2\n");
+  const std::string payload = "{\"ffmpegPath\": \"" + hidden +
+                              "\", \"options\": {\"thresholdDb\": 5, \"minSilenceMs\": \"250\", "
+                              "\"detectorMode\": {\"b\": 1, \"a\": [2.0, \"x\"]}}, "
+                              "\"workArea\": {\"enabled\": \"yes\", \"durationSeconds\": "
+                              "123456789012345678901234567890}}";
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"positional", {"in.wav", payload}},
+      {"--payload", {"in.wav", "--payload", payload}},
+      {"--pay=", {"--pay=" + payload, "in.wav"}},
+      {"an empty --payload leaves the positional one", {"in.wav", payload, "--payload="}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunOptions options;
+    options.path_env = dir_.path() + "/empty";
+    const ProgramRun r = run(c.args, options);
+    EXPECT_NE(r.out.find("\"thresholdDb\": 5.0, \"minSilenceMs\": 250.0,"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\"detectorMode\": {\"b\": 1, \"a\": [2.0, \"x\"]}"), std::string::npos);
+    EXPECT_NE(r.out.find("\"workArea\": {\"enabled\": true, \"hasRange\": false, \"startSeconds\": "
+                         "null, \"endSeconds\": null, \"durationSeconds\": "
+                         "123456789012345678901234567890}"),
+              std::string::npos);
+    EXPECT_NE(r.out.find("\"analysisRange\": {\"startSeconds\": 0.0, \"endSeconds\": 8.0, "
+                         "\"durationSeconds\": 8.0}"),
+              std::string::npos);
+    ASSERT_FALSE(calls().empty());
+    EXPECT_EQ(calls().back()[0], hidden);
+    EXPECT_EQ(calls().back()[6], "silencedetect=noise=5.0dB:d=0.25");
+  }
+}
+
+TEST_F(FakeFfmpeg, IntegerTooLargeForADoubleEndsTheRunBeforeTheSearch) {
+  dir_.write("empty/.keep", "");
+  const std::string huge(400, '9');
+  for (const std::string& payload :
+       {"{\"options\": {\"minKeepMs\": " + huge + "}}",
+        "{\"analysisRange\": {\"durationSeconds\": -" + huge + "}}"}) {
+    SCOPED_TRACE(payload.substr(0, 40));
+    RunOptions options;
+    options.path_env = dir_.path() + "/empty";
+    const ProgramRun r = run({"missing.wav", payload}, options);
+    EXPECT_EQ(r.out.rfind("{\"ok\": false, \"message\": \"", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("too large"), std::string::npos) << r.out;
+  }
+  EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(FakeFfmpeg, AutoTuneMeasuresFirstAndDerivesTheSettings) {
+  struct Case {
+    std::string name;
+    std::string volume_log;
+    int volume_code;
+    std::string want_filter;
+    std::string want_options;  // the four replaced settings
+    std::string want_record;
+  };
+  const std::string fixed = ", \"minSilenceMs\": 350.0, \"inPaddingMs\": 120.0, \"outPaddingMs\": 220.0";
+  const std::string fallback =
+      "{\"measuredMeanDb\": null, \"appliedThresholdDb\": -30.0, \"logic\": \"Auto-tune "
+      "fallback: volumedetect failed; using conservative defaults.\"}";
+  const Case cases[] = {
+      {"low dynamic range",
+       "[Parsed_volumedetect_0 @ 0x1] n_samples: 1000\n"
+       "[Parsed_volumedetect_0 @ 0x1] mean_volume: -44.9 dB\n"
+       "[Parsed_volumedetect_0 @ 0x1] max_volume: -40.0 dB\n",
+       0, "silencedetect=noise=-47.349999999999994dB:d=0.35",
+       "\"thresholdDb\": -47.349999999999994" + fixed,
+       "{\"measuredMeanDb\": -44.9, \"appliedThresholdDb\": -47.35, \"logic\": \"Low dynamic "
+       "range detected.\"}"},
+      {"exactly 6 dB is moderate", "mean_volume: -20.0 dB\nmax_volume: -14.0 dB\n", 0,
+       "silencedetect=noise=-23.0dB:d=0.35", "\"thresholdDb\": -23.0" + fixed,
+       "{\"measuredMeanDb\": -20.0, \"appliedThresholdDb\": -23.0, \"logic\": \"Moderate "
+       "dynamic range detected.\"}"},
+      {"exactly 12 dB is high; both on one line", "mean_volume: -20 dB max_volume: -8 dB\n", 0,
+       "silencedetect=noise=-26.0dB:d=0.35", "\"thresholdDb\": -26.0" + fixed,
+       "{\"measuredMeanDb\": -20.0, \"appliedThresholdDb\": -26.0, \"logic\": \"High dynamic "
+       "range detected.\"}"},
+      {"clamped at -15 dB", "max_volume: -1.0 dB\nmean_volume: -10.0 dB\n", 0,
+       "silencedetect=noise=-15.0dB:d=0.35", "\"thresholdDb\": -15.0" + fixed,
+       "{\"measuredMeanDb\": -10.0, \"appliedThresholdDb\": -15.0, \"logic\": \"Moderate "
+       "dynamic range detected.\"}"},
+      {"a silent file", "mean_volume: -inf dB\nmax_volume: -Inf dB\n", 0,
+       "silencedetect=noise=-55.0dB:d=0.35", "\"thresholdDb\": -55.0" + fixed,
+       "{\"measuredMeanDb\": -91.0, \"appliedThresholdDb\": -55.0, \"logic\": \"Low dynamic "
+       "range detected.\"}"},
+      {"the first line with a statistic wins",
+       "mean_volume: -20.0 dB\nmean_volume: -50.0 dB\nmax_volume: -20.0 dB\n", 0,
+       "silencedetect=noise=-20.0dB:d=0.35", "\"thresholdDb\": -20.0" + fixed,
+       "{\"measuredMeanDb\": -20.0, \"appliedThresholdDb\": -20.0, \"logic\": \"Low dynamic "
+       "range detected.\"}"},
+      {"a statistic in a form that does not count", "mean_volume: -20.0 dB\nmax_volume: INF dB\n",
+       0, "silencedetect=noise=-30.0dB:d=0.35", "\"thresholdDb\": -30.0" + fixed, fallback},
+      {"good statistics from a failed run", "mean_volume: -20.0 dB\nmax_volume: -10.0 dB\n", 1,
+       "silencedetect=noise=-30.0dB:d=0.35", "\"thresholdDb\": -30.0" + fixed, fallback},
+  };
+  answer("Duration: 00:00:05.00\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    answer_volume(c.volume_log, c.volume_code);
+    const std::size_t before = calls().size();
+    const ProgramRun r =
+        run({"in.wav", "{\"options\": {\"autoTune\": \"on\", \"thresholdDb\": -40}}"});
+    const auto argv = calls();
+    ASSERT_EQ(argv.size(), before + 2);
+    EXPECT_EQ(argv[before][6], "volumedetect");
+    EXPECT_EQ(argv[before + 1][6], c.want_filter);
+    EXPECT_NE(r.out.find("\"options\": {" + c.want_options + ", \"mergeGapMs\": 0.0"),
+              std::string::npos)
+        << r.out;
+    const std::string tail = ", \"warnings\": [], \"autoTuneResult\": " + c.want_record + "}\n";
+    ASSERT_GE(r.out.size(), tail.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+  }
+}
+
+TEST_F(FakeFfmpeg, WithoutAutoTuneFfmpegRunsOnce) {
+  answer("silence_start: 1\nsilence_end: 2\n");
+  const ProgramRun r = run({"in.wav", "{\"options\": {\"autoTune\": false}}"});
+  ASSERT_EQ(calls().size(), 1u);
+  EXPECT_NE(calls()[0][6].find("silencedetect="), std::string::npos);
+  EXPECT_EQ(r.out.find("autoTuneResult"), std::string::npos);
+  EXPECT_NE(r.out.find("\"warnings\": []}\n"), std::string::npos);
+}
+
+TEST_F(FakeFfmpeg, InterruptionDuringTheMeasurementIsNoFallback) {
+  install_fake("bin/ffmpeg", "[ $kind = volume ] && exec sleep 30\n");
+  RunOptions options;
+  options.sigint_after_ms = 400;
+  const ProgramRun r = run({"in.wav", "{\"options\": {\"autoTune\": true}}"}, options);
+  EXPECT_EQ(r.out, failure(""));
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(calls().size(), 1u);  // no detection run after the break
+  EXPECT_FALSE(process_exists(fake_pid()));
+}
+
 // Media made with FFmpeg itself: a 440 Hz tone at half scale for five
 // seconds, silent from 1.0 to 2.0 s and from 3.0 to 3.5 s.
 class RealFfmpeg : public ::testing::Test {
