@@ -60,9 +60,9 @@ char32_t next_code_point(std::string_view text, std::size_t& pos);
 // 1e+16); -0.0, nan, inf and -inf.
 [[nodiscard]] std::string real_text(double x);
 
-// `x` rounded to `places` decimal places, correctly from its exact binary
-// value with ties to even; a zero keeps its sign, nan and the infinities
-// pass unchanged.
+// `x` rounded to `places` (at least 0) decimal places, correctly from its
+// exact binary value with ties to even; a zero keeps its sign, nan and the
+// infinities pass unchanged.
 [[nodiscard]] double decimal_round(double x, int places);
 
 }  // namespace qs

@@ -1,16 +1,299 @@
 #include "result/json.h"
 
+#include <charconv>
+#include <cmath>
+#include <string>
+#include <vector>
+
 #include "app/error.h"
 
+// The writer appends the whole document to one string. It walks nested
+// arrays and objects with an explicit stack rather than by recursion, so the
+// depth of an echoed request value cannot exhaust the call stack. Strings are
+// copied in runs of bytes that need no escape; each multi-byte character is
+// checked to be well-formed UTF-8 on the way, because the host reads the line
+// as UTF-8 and a byte string from the request or the command line need not
+// be.
+
 namespace qs {
-JsonValue json_integer(long long value) { return JsonInteger{std::to_string(value)}; }
+namespace {
+
+// Throws the error for a string that cannot be written: `what` names the
+// offending character or byte, `value` is its number in hexadecimal.
+[[noreturn]] void throw_unencodable(const char* what, unsigned value,
+                                    int hex_digits) {
+  std::string text = "cannot encode the document as UTF-8: ";
+  text += what;
+  for (int shift = 4 * (hex_digits - 1); shift >= 0; shift -= 4) {
+    text += "0123456789ABCDEF"[(value >> shift) & 0xF];
+  }
+  throw Error(text);
+}
+
+bool is_continuation(unsigned char byte) {
+  return (byte & 0xC0) == 0x80;
+}
+
+// The length of the well-formed UTF-8 character that starts with the byte
+// text[pos] >= 0x80. Throws Error for an encoded surrogate and for any byte
+// sequence that is not UTF-8.
+std::size_t checked_sequence_length(std::string_view text, std::size_t pos) {
+  const auto byte = [&](std::size_t i) -> unsigned char {
+    return pos + i < text.size() ? static_cast<unsigned char>(text[pos + i])
+                                 : 0;
+  };
+  const unsigned char lead = byte(0);
+  const unsigned char second = byte(1);
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    if (is_continuation(second)) {
+      return 2;
+    }
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
+    if (second >= low && is_continuation(second) && is_continuation(byte(2))) {
+      if (lead == 0xED && second >= 0xA0) {
+        // The form the request reader keeps for an escaped lone surrogate.
+        throw_unencodable("unpaired surrogate U+",
+                          0xD000u | ((second & 0x3Fu) << 6) | (byte(2) & 0x3Fu),
+                          4);
+      }
+      return 3;
+    }
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
+    const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
+    if (second >= low && second <= high && is_continuation(byte(2)) &&
+        is_continuation(byte(3))) {
+      return 4;
+    }
+  }
+  throw_unencodable("invalid UTF-8 byte 0x", lead, 2);
+}
+
+void append_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t run = 0;  // start of the bytes not yet copied
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte >= 0x80) {
+      pos += checked_sequence_length(text, pos);
+      continue;
+    }
+    if (byte >= 0x20 && byte != '"' && byte != '\\') {
+      ++pos;
+      continue;
+    }
+    out.append(text, run, pos - run);
+    out += '\\';
+    switch (byte) {
+    case '"':
+    case '\\':
+      out += static_cast<char>(byte);
+      break;
+    case '\b':
+      out += 'b';
+      break;
+    case '\f':
+      out += 'f';
+      break;
+    case '\n':
+      out += 'n';
+      break;
+    case '\r':
+      out += 'r';
+      break;
+    case '\t':
+      out += 't';
+      break;
+    default:
+      out += "u00";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    }
+    run = ++pos;
+  }
+  out.append(text, run, std::string_view::npos);
+  out += '"';
+}
+
+void append_real(std::string& out, double x) {
+  if (std::isnan(x)) {
+    out += "NaN";
+  } else if (std::isinf(x)) {
+    out += x > 0 ? "Infinity" : "-Infinity";
+  } else {
+    append_real_text(out, x);
+  }
+}
+
+// An array or object whose elements are being written.
+struct OpenContainer {
+  const JsonArray* array = nullptr;  // exactly one of array and object is set
+  const JsonObject* object = nullptr;
+  std::size_t next = 0;  // index of the element to write next
+};
+
+// Writes a scalar completely; for a non-empty container writes its opening
+// bracket and pushes it.
+void open_value(std::string& out, const JsonValue& value,
+                std::vector<OpenContainer>& open) {
+  switch (value.data.index()) {
+  case 0:
+    out += "null";
+    break;
+  case 1:
+    out += *value.as_bool() ? "true" : "false";
+    break;
+  case 2:
+    out += value.as_integer()->digits;
+    break;
+  case 3:
+    append_real(out, *value.as_real());
+    break;
+  case 4:
+    append_string(out, *value.as_string());
+    break;
+  case 5:
+    if (value.as_array()->empty()) {
+      out += "[]";
+    } else {
+      out += '[';
+      open.push_back({.array = value.as_array()});
+    }
+    break;
+  case 6:
+    if (value.as_object()->empty()) {
+      out += "{}";
+    } else {
+      out += '{';
+      open.push_back({.object = value.as_object()});
+    }
+    break;
+  }
+}
+
+}  // namespace
+
+JsonValue json_integer(long long value) {
+  return JsonInteger{std::to_string(value)};
+}
+
 const JsonValue* find_member(const JsonObject& object, std::string_view name) {
-  for (const JsonMember& m : object) if (m.name == name) return &m.value;
+  for (const JsonMember& m : object) {
+    if (m.name == name) {
+      return &m.value;
+    }
+  }
   return nullptr;
 }
+
 void set_member(JsonObject& object, std::string_view name, JsonValue value) {
-  for (JsonMember& m : object) if (m.name == name) { m.value = std::move(value); return; }
+  for (JsonMember& m : object) {
+    if (m.name == name) {
+      m.value = std::move(value);
+      return;
+    }
+  }
   object.push_back({std::string(name), std::move(value)});
 }
-std::string to_json_text(const JsonValue&) { return "null"; }  // TODO
+
+std::string to_json_text(const JsonValue& value) {
+  std::string out;
+  std::vector<OpenContainer> open;
+  open_value(out, value, open);
+  while (!open.empty()) {
+    OpenContainer& top = open.back();
+    const std::size_t size =
+        top.array != nullptr ? top.array->size() : top.object->size();
+    if (top.next == size) {
+      out += top.array != nullptr ? ']' : '}';
+      open.pop_back();
+      continue;
+    }
+    if (top.next > 0) {
+      out += ", ";
+    }
+    const std::size_t index = top.next++;
+    // open_value may grow `open`, so `top` is not used after it.
+    if (top.array != nullptr) {
+      open_value(out, (*top.array)[index], open);
+    } else {
+      const JsonMember& member = (*top.object)[index];
+      append_string(out, member.name);
+      out += ": ";
+      open_value(out, member.value, open);
+    }
+  }
+  return out;
+}
+
+void append_real_text(std::string& out, double x) {
+  if (std::isnan(x)) {
+    out += "nan";
+    return;
+  }
+  if (std::isinf(x)) {
+    out += x > 0 ? "inf" : "-inf";
+    return;
+  }
+  // The shortest round-trip digits come from to_chars in scientific form,
+  // "-d.ddde-05", and are then laid out the way the host expects.
+  char sci[32];
+  const char* const end =
+      std::to_chars(sci, sci + sizeof sci, x, std::chars_format::scientific)
+          .ptr;
+  const char* p = sci;
+  if (*p == '-') {
+    out += '-';
+    ++p;
+  }
+  char digits[20];
+  int count = 0;
+  for (; *p != 'e'; ++p) {
+    if (*p != '.') {
+      digits[count++] = *p;
+    }
+  }
+  ++p;  // the 'e'
+  const bool negative_exponent = *p == '-';
+  ++p;  // the exponent's sign, always written by to_chars
+  int exponent = 0;
+  std::from_chars(p, end, exponent);
+  if (negative_exponent) {
+    exponent = -exponent;
+  }
+
+  if (exponent >= -4 && exponent < 16) {
+    if (exponent < 0) {
+      out += "0.";
+      out.append(static_cast<std::size_t>(-exponent - 1), '0');
+      out.append(digits, static_cast<std::size_t>(count));
+    } else if (count <= exponent + 1) {
+      out.append(digits, static_cast<std::size_t>(count));
+      out.append(static_cast<std::size_t>(exponent + 1 - count), '0');
+      out += ".0";
+    } else {
+      out.append(digits, static_cast<std::size_t>(exponent + 1));
+      out += '.';
+      out.append(digits + exponent + 1,
+                 static_cast<std::size_t>(count - exponent - 1));
+    }
+    return;
+  }
+  out += digits[0];
+  if (count > 1) {
+    out += '.';
+    out.append(digits + 1, static_cast<std::size_t>(count - 1));
+  }
+  out += negative_exponent ? "e-" : "e+";
+  const int magnitude = negative_exponent ? -exponent : exponent;
+  if (magnitude < 10) {
+    out += '0';
+  }
+  char text[4];
+  out.append(text, std::to_chars(text, text + sizeof text, magnitude).ptr);
+}
+
 }  // namespace qs

@@ -75,6 +75,12 @@ void set_member(JsonObject& object, std::string_view name, JsonValue value);
 // could not be encoded.
 [[nodiscard]] std::string to_json_text(const JsonValue& value);
 
+// Appends the real-number text of `x` to `out`: the shortest digits that
+// read back to `x`, positional for 1e-4 <= |x| < 1e16 (-30.0, 0.001), else
+// scientific (5e-05, 1.5e-05, 1e+16); -0.0, nan, inf and -inf. real_text
+// (app/values.h) gives the same text as a value.
+void append_real_text(std::string& out, double x);
+
 }  // namespace qs
 
 #endif  // QS_RESULT_JSON_H_
