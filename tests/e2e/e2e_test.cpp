@@ -46,9 +46,9 @@ class FakeFfmpeg : public ::testing::Test {
                       "echo $$ > '" + d + "/pid'\n"
                       "if [ \"$6\" = volumedetect ]; then kind=volume; else kind=silence; fi\n" +
                           before +
-                          "[ -f '" + d + "/'$kind.log ] && cat '" + d + "/'$kind.log >&2\n"
+                          "[ -f '" + d + "/'$kind.log ] && /bin/cat '" + d + "/'$kind.log >&2\n"
                           "code=0\n"
-                          "[ -f '" + d + "/'$kind.code ] && code=$(cat '" + d + "/'$kind.code)\n"
+                          "[ -f '" + d + "/'$kind.code ] && code=$(/bin/cat '" + d + "/'$kind.code)\n"
                           "exit $code\n",
                       true);
   }
@@ -218,9 +218,10 @@ TEST_F(FakeFfmpeg, OddLogsAreStillRead) {
        "size=N/A time=00:00:01.00\rsilence_start: 0.5\rsize=N/A\rsilence_end: 1.25\r",
        "[[0.5, 1.25]]"},
       {"CR LF line ends", "silence_start: 3\r\nsilence_end: 3.5\r\n", "[[3.0, 3.5]]"},
-      {"tiny start in exponent form and a negative start",
-       "silence_start: 2.08333e-05\nsilence_end: 1\nsilence_start: -0.0123\nsilence_end: 0.5\n",
-       "[[2.1e-05, 1.0], [0.0, 0.5]]"},
+      {"tiny start in exponent form", "silence_start: 2.08333e-05\nsilence_end: 1\n",
+       "[[2.1e-05, 1.0]]"},
+      {"negative start near the beginning", "silence_start: -0.0123\nsilence_end: 0.5\n",
+       "[[0.0, 0.5]]"},
       {"open start closed at the media duration",
        "Duration: 00:00:12.00\nsilence_start: 10\n", "[[10.0, 12.0]]"},
       {"no events at all", "Duration: N/A\n", "[]"},
@@ -312,8 +313,8 @@ TEST_F(FakeFfmpeg, InterruptionDuringTheDetectionRunKillsTheChild) {
     std::string before;
   };
   const Case cases[] = {
-      {"child that ends on its own", "exec sleep 30\n"},
-      {"child that ignores SIGINT", "trap '' INT\nexec sleep 30\n"},
+      {"child that ends on its own", "exec /bin/sleep 30\n"},
+      {"child that ignores SIGINT", "trap '' INT\nexec /bin/sleep 30\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -473,7 +474,7 @@ TEST_F(FakeFfmpeg, WithoutAutoTuneFfmpegRunsOnce) {
 }
 
 TEST_F(FakeFfmpeg, InterruptionDuringTheMeasurementIsNoFallback) {
-  install_fake("bin/ffmpeg", "[ $kind = volume ] && exec sleep 30\n");
+  install_fake("bin/ffmpeg", "[ $kind = volume ] && exec /bin/sleep 30\n");
   RunOptions options;
   options.sigint_after_ms = 400;
   const ProgramRun r = run({"in.wav", "{\"options\": {\"autoTune\": true}}"}, options);
