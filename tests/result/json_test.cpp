@@ -69,7 +69,7 @@ TEST(JsonWriter, WritesAResultDocumentOnOneLine) {
 TEST(JsonWriter, WritesEveryKindOfValue) {
   struct Case {
     JsonValue value;
-    std::string_view want;
+    std::string want;
   };
   const Case cases[] = {
       {nullptr, "null"},
