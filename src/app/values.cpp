@@ -307,9 +307,9 @@ std::optional<double> _to_float(const JsonValue* value,
     if (error == std::errc::result_out_of_range) {
       throw Error("integer too large to convert to float");
     }
+    // Only text that is no integer at all, which the reader never builds.
     if (error != std::errc{} || end != digits.data() + digits.size()) {
-      return fallback;  // not canonical integer text; the reader never
-                        // builds one
+      return fallback;
     }
     return result;
   }
