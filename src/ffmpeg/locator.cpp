@@ -1,5 +1,8 @@
 #include "ffmpeg/locator.h"
 
+#include <span>
+#include <utility>
+
 #include "ffmpeg/file_system.h"
 
 // The probes are produced one at a time and handed to a visitor, so that
@@ -14,9 +17,10 @@ namespace {
 // returns that probe. `program_dir()` and `path_env()` are called at most
 // once each, and only when the search gets that far.
 template <typename ProgramDir, typename PathEnv, typename Visit>
-std::optional<std::string> search_probes(
-    const std::optional<std::string>& hint, ProgramDir program_dir,
-    PathEnv path_env, PathStyle style, Visit visit) {
+std::optional<std::string> search_probes(const std::optional<std::string>& hint,
+                                         ProgramDir program_dir,
+                                         PathEnv path_env, PathStyle style,
+                                         Visit visit) {
   if (hint.has_value() && !hint->empty() && visit(*hint)) {
     return *hint;
   }
@@ -28,8 +32,9 @@ std::optional<std::string> search_probes(
   static constexpr std::string_view kWindowsNames[] = {"ffmpeg.exe", "ffmpeg"};
   static constexpr std::string_view kPosixNames[] = {"ffmpeg"};
   const std::span<const std::string_view> names =
-      style == PathStyle::kWindows ? std::span<const std::string_view>(kWindowsNames)
-                                   : std::span<const std::string_view>(kPosixNames);
+      style == PathStyle::kWindows
+          ? std::span<const std::string_view>(kWindowsNames)
+          : std::span<const std::string_view>(kPosixNames);
   for (const std::string& folder : split_search_path(path_env(), style)) {
     for (std::string_view name : names) {
       std::string probe = join_path(folder, name, style);

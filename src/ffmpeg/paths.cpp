@@ -100,15 +100,15 @@ std::string fold_components(std::string_view prefix, bool rooted,
     }
     kept.push_back(comp);
   }
+  if (prefix.empty() && kept.empty()) {
+    return std::string(".");
+  }
   std::string out(prefix);
   for (std::size_t i = 0; i < kept.size(); ++i) {
     if (i > 0) {
       out += sep;
     }
     out += kept[i];
-  }
-  if (out.empty()) {
-    out = ".";
   }
   return out;
 }
