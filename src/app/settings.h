@@ -16,10 +16,10 @@ namespace qs {
 // chosen by `kind`.
 struct OptionDefault {
   enum class Kind { kReal, kText, kFlag };
-  std::string_view key;
+  std::string_view key = {};
   Kind kind = Kind::kReal;
   double real = 0.0;
-  std::string_view text;
+  std::string_view text = {};
   bool flag = false;
 };
 

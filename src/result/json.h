@@ -32,17 +32,18 @@ struct JsonInteger {
 struct JsonValue {
   std::variant<std::nullptr_t, bool, JsonInteger, double, std::string,
                JsonArray, JsonObject>
-      data = nullptr;
+      data;  // null; no initializer here, it would need JsonMember complete
 
+  // Defined below JsonMember: their bodies need it complete.
   JsonValue() = default;
-  JsonValue(std::nullptr_t) {}
-  JsonValue(bool b) : data(b) {}
-  JsonValue(JsonInteger i) : data(std::move(i)) {}
-  JsonValue(double d) : data(d) {}
-  JsonValue(std::string s) : data(std::move(s)) {}
-  JsonValue(const char* s) : data(std::string(s)) {}
-  JsonValue(JsonArray a) : data(std::move(a)) {}
-  JsonValue(JsonObject o) : data(std::move(o)) {}
+  JsonValue(std::nullptr_t);
+  JsonValue(bool b);
+  JsonValue(JsonInteger i);
+  JsonValue(double d);
+  JsonValue(std::string s);
+  JsonValue(const char* s);
+  JsonValue(JsonArray a);
+  JsonValue(JsonObject o);
 
   bool is_null() const { return data.index() == 0; }
   const bool* as_bool() const { return std::get_if<bool>(&data); }
@@ -57,6 +58,15 @@ struct JsonMember {
   std::string name;
   JsonValue value;
 };
+
+inline JsonValue::JsonValue(std::nullptr_t) {}
+inline JsonValue::JsonValue(bool b) : data(b) {}
+inline JsonValue::JsonValue(JsonInteger i) : data(std::move(i)) {}
+inline JsonValue::JsonValue(double d) : data(d) {}
+inline JsonValue::JsonValue(std::string s) : data(std::move(s)) {}
+inline JsonValue::JsonValue(const char* s) : data(std::string(s)) {}
+inline JsonValue::JsonValue(JsonArray a) : data(std::move(a)) {}
+inline JsonValue::JsonValue(JsonObject o) : data(std::move(o)) {}
 
 // An integer value from a machine integer.
 JsonValue json_integer(long long value);

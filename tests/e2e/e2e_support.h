@@ -13,6 +13,7 @@ struct ProgramRun {
   int exit_status = -1;  // exit code, or -signal
   std::string out;
   std::string err;
+  long max_rss_kb = 0;  // the program's peak resident memory
 };
 
 enum class StdoutMode { kPipe, kClosed, kBrokenPipe };

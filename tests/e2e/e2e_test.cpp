@@ -484,6 +484,58 @@ TEST_F(FakeFfmpeg, InterruptionDuringTheMeasurementIsNoFallback) {
   EXPECT_FALSE(process_exists(fake_pid()));
 }
 
+TEST_F(FakeFfmpeg, FloodsOnBothStreamsNeitherStallNorLeakIntoTheDocument) {
+  // 100 MB to each stream, interleaved in 1 MB pieces, then two events.
+  install_fake("bin/ffmpeg",
+               "i=0\n"
+               "while [ $i -lt 100 ]; do\n"
+               "  /usr/bin/head -c 1048576 /dev/zero\n"
+               "  /usr/bin/head -c 1048576 /dev/zero >&2\n"
+               "  i=$((i+1))\n"
+               "done\n"
+               "echo 'silence_start: 1' >&2\necho 'silence_end: 2' >&2\n");
+  const ProgramRun r = run({"in.wav"});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out.rfind("{\"ok\": true, \"message\": \"Silent ranges detected: 1\"", 0), 0u)
+      << r.out.substr(0, 200);
+  EXPECT_EQ(r.out.back(), '\n');
+  EXPECT_EQ(r.out.find('\0'), std::string::npos);
+  // What is kept: the two captures and their decoded texts.
+  EXPECT_LT(r.max_rss_kb, 600 * 1024);
+}
+
+TEST_F(FakeFfmpeg, ChildThatClosesItsLogEarlyIsStillWaitedFor) {
+  install_fake("bin/ffmpeg",
+               "echo 'silence_start: 1' >&2\necho 'silence_end: 2.5' >&2\n"
+               "exec 2>&- 1>&-\n/bin/sleep 0.3\nexit 0\n");
+  answer("");
+  const ProgramRun r = run({"in.wav"});
+  EXPECT_NE(r.out.find("\"silenceRanges\": [[1.0, 2.5]]"), std::string::npos) << r.out;
+  EXPECT_FALSE(process_exists(fake_pid()));
+}
+
+TEST_F(FakeFfmpeg, LargeLogWithManyEventsComesOutWhole) {
+  std::string log = "  Duration: 1388:53:20.00, start: 0.000000, bitrate: 1536 kb/s\n";
+  constexpr int kEvents = 500000;
+  log.reserve(50u << 20);
+  for (int i = 0; i < kEvents; ++i) {
+    const std::string t = std::to_string(i * 10 + 1);
+    log += "[silencedetect @ 0x5581f0c2e3c0] silence_start: " + t + ".25\n";
+    log += "size=N/A time=00:00:00.00 bitrate=N/A speed= 900x    \r";
+    log += "[silencedetect @ 0x5581f0c2e3c0] silence_end: " + t +
+           ".75 | silence_duration: 0.5\n";
+  }
+  answer(log);
+  const ProgramRun r = run({"in.wav"});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out.rfind("{\"ok\": true, \"message\": \"Silent ranges detected: 500000\"", 0), 0u)
+      << r.out.substr(0, 200);
+  EXPECT_NE(r.out.find("[4999991.25, 4999991.75]]"), std::string::npos);
+  EXPECT_NE(r.out.find("\"summary\": {\"segmentCount\": 500000, \"totalDurationSeconds\": "
+                       "250000.0, \"analysisDurationSeconds\": 5000000.0}"),
+            std::string::npos);
+}
+
 // Media made with FFmpeg itself: a 440 Hz tone at half scale for five
 // seconds, silent from 1.0 to 2.0 s and from 3.0 to 3.5 s.
 class RealFfmpeg : public ::testing::Test {

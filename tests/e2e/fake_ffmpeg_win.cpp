@@ -1,0 +1,182 @@
+// A stand-in for ffmpeg.exe in the Windows end-to-end tests. It records what
+// it received and answers as the test prepared it, all through environment
+// variables, which it inherits from quenfold-silence.exe:
+//   QS_FAKE_RECORD  file that each run appends its record to:
+//                     run
+//                     module <bytes>:<this program's own file>
+//                     argv <n>, then n lines <bytes>:<word> (the C runtime's words)
+//                     shell <n>, then n lines (CommandLineToArgvW's words)
+//                     handle open|closed      (with QS_FAKE_PROBE_HANDLE)
+//                     done                    (written last, before exiting)
+//                   Words are UTF-8; an unpaired surrogate keeps its three bytes.
+//   QS_FAKE_FILL    that many bytes to standard output and to standard error,
+//                   in alternating lines, before the log
+//   QS_FAKE_LOG     file whose bytes go to standard error
+//   QS_FAKE_SLEEP_MS  pause before the end
+//   QS_FAKE_IGNORE_BREAK  when set, Ctrl+C and Ctrl+Break do not end it
+//   QS_FAKE_PROBE_HANDLE  a handle value of the parent (decimal): is it open here?
+//   QS_FAKE_READ_STDIN  when set, standard input is read to its end and
+//                   recorded as: stdin <bytes>:<text>
+//   QS_FAKE_EXIT    the exit code, 0 to 4294967295
+// It is built from the project's test sources and uses no project code, so
+// it checks the program's conversions instead of sharing them.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdint>
+#include <cwchar>
+#include <string>
+
+namespace {
+
+std::wstring variable(const wchar_t* name) {
+  wchar_t buffer[32768];
+  const DWORD length = GetEnvironmentVariableW(name, buffer, 32768);
+  if (length == 0 || length >= 32768) return L"";
+  return std::wstring(buffer, length);
+}
+
+std::uint64_t number(const wchar_t* name) {
+  const std::wstring text = variable(name);
+  return text.empty() ? 0 : std::wcstoull(text.c_str(), nullptr, 10);
+}
+
+void append_utf8(std::string& out, std::uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+std::string utf8(const wchar_t* text) {
+  std::string out;
+  for (; *text != 0; ++text) {
+    const std::uint32_t unit = static_cast<std::uint16_t>(*text);
+    const std::uint32_t next = static_cast<std::uint16_t>(text[1]);
+    if (unit >= 0xD800 && unit <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
+      append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
+      ++text;
+    } else {
+      append_utf8(out, unit);
+    }
+  }
+  return out;
+}
+
+std::string counted(const wchar_t* word) {
+  const std::string bytes = utf8(word);
+  return std::to_string(bytes.size()) + ":" + bytes + "\n";
+}
+
+std::string words_record(const char* label, int count, wchar_t** words) {
+  std::string out = std::string(label) + " " + std::to_string(count) + "\n";
+  for (int i = 0; i < count; ++i) out += counted(words[i]);
+  return out;
+}
+
+void write_all(HANDLE handle, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD written = 0;
+    if (!WriteFile(handle, bytes.data() + done, static_cast<DWORD>(bytes.size() - done),
+                   &written, nullptr)) {
+      return;
+    }
+    done += written;
+  }
+}
+
+void append_record(const std::wstring& file, const std::string& text) {
+  if (file.empty()) return;
+  const HANDLE handle = CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ,
+                                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return;
+  write_all(handle, text);
+  CloseHandle(handle);
+}
+
+std::string file_bytes(const std::wstring& file) {
+  std::string bytes;
+  const HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return bytes;
+  char chunk[65536];
+  DWORD got = 0;
+  while (ReadFile(handle, chunk, sizeof chunk, &got, nullptr) && got > 0) {
+    bytes.append(chunk, got);
+  }
+  CloseHandle(handle);
+  return bytes;
+}
+
+BOOL WINAPI ignore_break(DWORD) { return TRUE; }
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (!variable(L"QS_FAKE_IGNORE_BREAK").empty()) {
+    SetConsoleCtrlHandler(ignore_break, TRUE);
+  }
+  const std::wstring record_file = variable(L"QS_FAKE_RECORD");
+
+  std::string record = "run\n";
+  wchar_t module[32768];
+  const DWORD module_length = GetModuleFileNameW(nullptr, module, 32768);
+  module[module_length < 32768 ? module_length : 0] = 0;
+  record += "module " + counted(module);
+  record += words_record("argv", argc, argv);
+  int shell_count = 0;
+  wchar_t** shell_words = CommandLineToArgvW(GetCommandLineW(), &shell_count);
+  if (shell_words != nullptr) {
+    record += words_record("shell", shell_count, shell_words);
+    LocalFree(shell_words);
+  }
+  if (!variable(L"QS_FAKE_PROBE_HANDLE").empty()) {
+    const auto probe = reinterpret_cast<HANDLE>(
+        static_cast<std::uintptr_t>(number(L"QS_FAKE_PROBE_HANDLE")));
+    DWORD flags = 0;
+    record += GetHandleInformation(probe, &flags) ? "handle open\n" : "handle closed\n";
+  }
+  if (!variable(L"QS_FAKE_READ_STDIN").empty()) {
+    std::string input;
+    char chunk[4096];
+    DWORD got = 0;
+    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), chunk, sizeof chunk, &got, nullptr) &&
+           got > 0) {
+      input.append(chunk, got);
+    }
+    record += "stdin " + std::to_string(input.size()) + ":" + input + "\n";
+  }
+  append_record(record_file, record);
+
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  // Alternate between the streams so that a parent reading one stream to
+  // its end before the other stalls with both pipes full.
+  std::uint64_t fill = number(L"QS_FAKE_FILL");
+  const std::string out_line = std::string(99, 'o') + "\n";
+  const std::string err_line = std::string(99, 'e') + "\n";
+  while (fill > 0) {
+    const std::size_t size = fill < 100 ? static_cast<std::size_t>(fill) : 100;
+    write_all(out, out_line.substr(100 - size));
+    write_all(err, err_line.substr(100 - size));
+    fill -= size;
+  }
+  const std::wstring log_file = variable(L"QS_FAKE_LOG");
+  if (!log_file.empty()) write_all(err, file_bytes(log_file));
+
+  Sleep(static_cast<DWORD>(number(L"QS_FAKE_SLEEP_MS")));
+  append_record(record_file, "done\n");
+  ExitProcess(static_cast<UINT>(number(L"QS_FAKE_EXIT")));
+}
