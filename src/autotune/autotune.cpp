@@ -1,8 +1,225 @@
 #include "autotune/autotune.h"
+
+// Tested by autotune_test.cpp.
+//
+// The two statistics are read with a hand-written matcher for
+// "LABEL\s*(-?[0-9]+(?:\.[0-9]+)?|-[iI]nf)\s*dB" searched anywhere in a line.
+// No backtracking is needed: the token can only begin with "-" or a digit,
+// neither of which is white space, so the white space before it is taken
+// whole; the two token forms differ in their second character; and a shorter
+// number than the longest one would leave a digit or a point where white
+// space or "dB" has to follow. The matcher therefore tries each occurrence of
+// the label from the left and takes the first one whose tail fits, which is
+// the leftmost match a regex search would find.
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "app/error.h"
+#include "app/values.h"
+#include "ffmpeg/silence_log.h"
+
 namespace qs {
-std::optional<double> parse_db_token(std::optional<std::string_view>) { return std::nullopt; }
-LoudnessStats parse_loudness_log(std::string_view) { return {}; }
-LoudnessStats analyze_loudness(const std::string&, const std::string&) { return {}; }
-AutoParams calculate_auto_params(const LoudnessStats&) { return {}; }
-AutoTuneResult run_auto_tune(const std::string&, const std::string&, DetectionSettings&) { return {}; }
+namespace {
+
+constexpr double kMinusInfinityDb = -91.0;
+constexpr double kRangeFactor = 0.5;
+constexpr double kUpperThresholdDb = -15.0;
+constexpr double kLowerThresholdDb = -55.0;
+constexpr double kModerateRangeDb = 6.0;
+constexpr double kHighRangeDb = 12.0;
+constexpr double kMinSilenceMs = 350.0;
+constexpr double kInPaddingMs = 120.0;
+constexpr double kOutPaddingMs = 220.0;
+constexpr int kRecordPlaces = 2;
+constexpr const char* kFallbackLogic =
+    "Auto-tune fallback: volumedetect failed; using conservative defaults.";
+
+bool is_digit(std::string_view text, std::size_t pos) {
+  return pos < text.size() && text[pos] >= '0' && text[pos] <= '9';
+}
+
+// Past the white space that starts at `pos`.
+std::size_t skip_space(std::string_view text, std::size_t pos) {
+  while (pos < text.size()) {
+    std::size_t next = pos;
+    if (!is_unicode_space(next_code_point(text, next)))
+      break;
+    pos = next;
+  }
+  return pos;
+}
+
+// The end of the token at `pos`, or npos when none starts there.
+std::size_t token_end(std::string_view text, std::size_t pos) {
+  if (pos < text.size() && text[pos] == '-' && pos + 1 < text.size() &&
+      (text[pos + 1] == 'i' || text[pos + 1] == 'I') &&
+      text.substr(pos + 2, 2) == "nf") {
+    return pos + 4;
+  }
+  if (pos < text.size() && text[pos] == '-')
+    ++pos;
+  if (!is_digit(text, pos))
+    return std::string_view::npos;
+  while (is_digit(text, pos))
+    ++pos;
+  if (pos < text.size() && text[pos] == '.' && is_digit(text, pos + 1)) {
+    ++pos;
+    while (is_digit(text, pos))
+      ++pos;
+  }
+  return pos;
+}
+
+// The value token of the leftmost "label value dB" in `line`.
+std::optional<std::string_view> find_statistic(std::string_view line,
+                                               std::string_view label) {
+  for (std::size_t at = line.find(label); at != std::string_view::npos;
+       at = line.find(label, at + 1)) {
+    const std::size_t start = skip_space(line, at + label.size());
+    const std::size_t end = token_end(line, start);
+    if (end == std::string_view::npos)
+      continue;
+    if (line.substr(skip_space(line, end)).starts_with("dB")) {
+      return line.substr(start, end - start);
+    }
+  }
+  return std::nullopt;
+}
+
+// `text` without white space at either end; all 29 characters count here.
+std::string_view trim_space(std::string_view text) {
+  std::size_t first = text.size();
+  std::size_t last = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t at = pos;
+    if (!is_unicode_space(next_code_point(text, pos))) {
+      if (first == text.size())
+        first = at;
+      last = pos;
+    }
+  }
+  return first < last ? text.substr(first, last - first) : std::string_view();
+}
+
+}  // namespace
+
+std::optional<double> parse_db_token(std::optional<std::string_view> token) {
+  if (!token)
+    return std::nullopt;
+  // Lower-casing ASCII letters only is enough: no other cased character
+  // turns into, or out of, a character that a real literal may hold.
+  std::string text(trim_space(*token));
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (text == "-inf")
+    return kMinusInfinityDb;
+  return parse_real_literal(text);
+}
+
+LoudnessStats parse_loudness_log(std::string_view log_text) {
+  LoudnessStats stats;
+  for (std::string_view line : split_log_lines(log_text)) {
+    if (!stats.max) {
+      if (auto token = find_statistic(line, "max_volume:")) {
+        stats.max = parse_db_token(token);
+      }
+    }
+    if (!stats.mean) {
+      if (auto token = find_statistic(line, "mean_volume:")) {
+        stats.mean = parse_db_token(token);
+      }
+    }
+    if (stats.max && stats.mean)
+      break;
+  }
+  return stats;
+}
+
+LoudnessStats read_loudness(const RunOutcome& outcome) {
+  if (outcome.exit_status != 0) {
+    throw Error("FFmpeg volumedetect failed with code " +
+                std::to_string(outcome.exit_status));
+  }
+  LoudnessStats stats = parse_loudness_log(outcome.error_text);
+  if (!stats.max || !stats.mean) {
+    throw Error("FFmpeg volumedetect did not return loudness stats");
+  }
+  return stats;
+}
+
+LoudnessStats analyze_loudness(const std::string& ffmpeg_path,
+                               const std::string& input_file) {
+  return read_loudness(run_ffmpeg(ffmpeg_path, input_file, "volumedetect"));
+}
+
+AutoParams calculate_auto_params(const LoudnessStats& stats) {
+  const double mean_volume = stats.mean.value_or(default_real("thresholdDb"));
+  const double max_volume = stats.max.value_or(mean_volume);
+  const double dynamic_range = max_volume - mean_volume;
+  double suggested_threshold = mean_volume - (dynamic_range * kRangeFactor);
+  if (suggested_threshold > kUpperThresholdDb) {
+    suggested_threshold = kUpperThresholdDb;
+  }
+  if (suggested_threshold < kLowerThresholdDb) {
+    suggested_threshold = kLowerThresholdDb;
+  }
+  AutoParams params;
+  params.threshold_db = suggested_threshold;
+  params.min_silence_ms = kMinSilenceMs;
+  params.in_padding_ms = kInPaddingMs;
+  params.out_padding_ms = kOutPaddingMs;
+  if (dynamic_range < kModerateRangeDb) {
+    params.logic = "Low dynamic range detected.";
+  } else if (dynamic_range < kHighRangeDb) {
+    params.logic = "Moderate dynamic range detected.";
+  } else {
+    params.logic = "High dynamic range detected.";
+  }
+  return params;
+}
+
+AutoTuneResult run_auto_tune(const std::function<LoudnessStats()>& measure,
+                             DetectionSettings& settings) {
+  std::optional<double> measured_mean;
+  std::string auto_logic;
+  try {
+    const LoudnessStats stats = measure();
+    AutoParams params = calculate_auto_params(stats);
+    settings.threshold_db = params.threshold_db;
+    settings.min_silence_ms = params.min_silence_ms;
+    settings.in_padding_ms = params.in_padding_ms;
+    settings.out_padding_ms = params.out_padding_ms;
+    auto_logic = std::move(params.logic);
+    measured_mean = stats.mean;
+  } catch (const std::exception&) {
+    // Error is one of these. Interrupted deliberately is not, so the user's
+    // break ends the run instead of turning into a fallback.
+    settings.threshold_db = default_real("thresholdDb");
+    settings.min_silence_ms = kMinSilenceMs;
+    settings.in_padding_ms = kInPaddingMs;
+    settings.out_padding_ms = kOutPaddingMs;
+    auto_logic = kFallbackLogic;
+  }
+  AutoTuneResult result;
+  if (measured_mean) {
+    result.measured_mean_db = decimal_round(*measured_mean, kRecordPlaces);
+  }
+  result.applied_threshold_db =
+      decimal_round(settings.threshold_db, kRecordPlaces);
+  result.logic = std::move(auto_logic);
+  return result;
+}
+
+AutoTuneResult run_auto_tune(const std::string& ffmpeg_path,
+                             const std::string& input_file,
+                             DetectionSettings& settings) {
+  return run_auto_tune(
+      [&] { return analyze_loudness(ffmpeg_path, input_file); }, settings);
+}
+
 }  // namespace qs

@@ -3,11 +3,13 @@
 #ifndef QS_AUTOTUNE_AUTOTUNE_H_
 #define QS_AUTOTUNE_AUTOTUNE_H_
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/settings.h"
+#include "ffmpeg/ffmpeg_run.h"
 
 namespace qs {
 
@@ -26,12 +28,22 @@ struct AutoParams {
   std::string logic;
 };
 
-// -inf/-Inf give -91.0, any other real literal its value, else nullopt.
-[[nodiscard]] std::optional<double> parse_db_token(std::optional<std::string_view> token);
+// Trimmed of white space and lower-cased: "-inf" gives -91.0, any other real
+// literal (parse_real_literal) its value, anything else nullopt.
+[[nodiscard]] std::optional<double> parse_db_token(
+    std::optional<std::string_view> token);
 
-// The first max_volume and mean_volume statistics of a volumedetect log;
-// reading stops once both are known. A member stays nullopt when missing.
+// The first max_volume and mean_volume statistics of a volumedetect log,
+// each "label: value dB" anywhere in a line (value -?D+(.D+)? with ASCII
+// digits, or -inf / -Inf); reading stops once both are known. A member
+// stays nullopt when missing.
 [[nodiscard]] LoudnessStats parse_loudness_log(std::string_view log_text);
+
+// The statistics of a finished volumedetect run. Throws Error when its exit
+// status is not 0 ("FFmpeg volumedetect failed with code N"; the log is then
+// not read) or when the log leaves a statistic out ("FFmpeg volumedetect did
+// not return loudness stats").
+[[nodiscard]] LoudnessStats read_loudness(const RunOutcome& outcome);
 
 // Runs volumedetect over the whole file. Throws Error when FFmpeg cannot
 // start ("..."), exits non-zero ("FFmpeg volumedetect failed with code N")
@@ -44,11 +56,17 @@ struct AutoParams {
 [[nodiscard]] AutoParams calculate_auto_params(const LoudnessStats& stats);
 
 // The auto-tune stage: measures and derives, or falls back to fixed values
-// on any Error; replaces the four settings in `settings` and gives the
-// record. Interrupted passes through.
+// on any Error (any std::exception); replaces the four settings in
+// `settings` and gives the record. Interrupted passes through.
 [[nodiscard]] AutoTuneResult run_auto_tune(const std::string& ffmpeg_path,
                                            const std::string& input_file,
                                            DetectionSettings& settings);
+
+// The same stage around any measurement; run_auto_tune passes
+// analyze_loudness. Every std::exception that `measure` throws (Error
+// included) leads to the fallback; anything else passes through.
+[[nodiscard]] AutoTuneResult run_auto_tune(
+    const std::function<LoudnessStats()>& measure, DetectionSettings& settings);
 
 }  // namespace qs
 

@@ -1,1 +1,381 @@
+#include "autotune/autotune.h"
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <new>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "app/error.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+namespace qs {
+namespace {
+
+// One line of FFmpeg's volumedetect report, with its usual prefix.
+std::string vd(std::string_view text) {
+  return "[Parsed_volumedetect_0 @ 0x55d0c8a2f340] " + std::string(text) + "\n";
+}
+
+// A report that matches only in its mean line, for rows about max forms.
+std::string max_form(std::string_view max_line) {
+  return vd("n_samples: 4410000") + vd("mean_volume: -20.0 dB") + vd(max_line) +
+         vd("histogram_0db: 12");
+}
+
+constexpr const char* kLow = "Low dynamic range detected.";
+constexpr const char* kModerate = "Moderate dynamic range detected.";
+constexpr const char* kHigh = "High dynamic range detected.";
+constexpr const char* kFallback =
+    "Auto-tune fallback: volumedetect failed; using conservative defaults.";
+
+TEST(AutoTune, LogStatisticsGiveThresholdAndLogic) {
+  struct Case {
+    const char* name;
+    std::string log;
+    std::optional<double> max;
+    std::optional<double> mean;
+    double threshold;
+    const char* logic;
+  };
+  const Case cases[] = {
+      {"typical report",
+       vd("n_samples: 4410000") + vd("mean_volume: -44.9 dB") +
+           vd("max_volume: -40.0 dB") + vd("histogram_40db: 3"),
+       -40.0, -44.9, -47.349999999999994, kLow},
+      {"range exactly 6.0 is Moderate",
+       vd("mean_volume: -20.0 dB") + vd("max_volume: -14.0 dB"), -14.0, -20.0,
+       -23.0, kModerate},
+      {"range exactly 12.0 is High",
+       vd("mean_volume: -20.0 dB") + vd("max_volume: -8.0 dB"), -8.0, -20.0,
+       -26.0, kHigh},
+      {"threshold above -15 is clamped",
+       vd("mean_volume: -10.0 dB") + vd("max_volume: -1.0 dB"), -1.0, -10.0,
+       -15.0, kModerate},
+      {"threshold below -55 is clamped",
+       vd("mean_volume: -60.0 dB") + vd("max_volume: -30.0 dB"), -30.0, -60.0,
+       -55.0, kHigh},
+      {"exactly -15.0 stays; negative range is Low",
+       vd("mean_volume: -20.0 dB") + vd("max_volume: -30.0 dB"), -30.0, -20.0,
+       -15.0, kLow},
+      {"silent file", vd("mean_volume: -inf dB") + vd("max_volume: -inf dB"),
+       -91.0, -91.0, -55.0, kLow},
+      {"-Inf reads like -inf",
+       vd("mean_volume: -Inf dB") + vd("max_volume: -Inf dB"), -91.0, -91.0,
+       -55.0, kLow},
+      {"integers, zero and leading zeros",
+       vd("mean_volume: -007.250 dB") + vd("max_volume: 0 dB"), 0.0, -7.25,
+       -15.0, kModerate},
+
+      // Where the labels may stand.
+      {"label behind other text in the line",
+       "some words max_volume: -3.5 dB and more\nxx mean_volume: -9.5 dB\n",
+       -3.5, -9.5, -15.0, kModerate},
+      {"first line with a statistic wins",
+       vd("max_volume: -5.0 dB") + vd("mean_volume: -20.0 dB") +
+           vd("max_volume: -1.0 dB") + vd("mean_volume: -40.0 dB"),
+       -5.0, -20.0, -27.5, kHigh},
+      {"a second max line before the mean changes nothing",
+       vd("max_volume: -5.0 dB") + vd("max_volume: -1.0 dB") +
+           vd("mean_volume: -20.0 dB"),
+       -5.0, -20.0, -27.5, kHigh},
+      {"both in one line", "mean_volume: -20.0 dB max_volume: -14.0 dB\n",
+       -14.0, -20.0, -23.0, kModerate},
+      {"both in one line, max first",
+       "max_volume: -14.0 dB, mean_volume: -20.0 dB", -14.0, -20.0, -23.0,
+       kModerate},
+      {"a later label in the same line matches when the first does not",
+       vd("max_volume: n/a max_volume: -7.5 dB") + vd("mean_volume: -20.0 dB"),
+       -7.5, -20.0, -26.25, kHigh},
+      {"no white space at all", "max_volume:-7dB\nmean_volume:-20dB\n", -7.0,
+       -20.0, -26.5, kHigh},
+      {"unicode white space around the value",
+       "max_volume:\t\u3000-14.0\u00a0\u2009dB\n"
+       "mean_volume:\x1f-20.0\u202f dB\n",
+       -14.0, -20.0, -23.0, kModerate},
+      {"unit text that only begins with dB",
+       vd("mean_volume: -20.0 dBFS") + vd("max_volume: -14.0 dBx"), -14.0,
+       -20.0, -23.0, kModerate},
+      {"a form that does not match is taken from a later line",
+       max_form("max_volume: +5 dB") + vd("max_volume: -14.0 dB"), -14.0, -20.0,
+       -23.0, kModerate},
+
+      // Forms that do not match: only the mean is read.
+      {"INF in capitals", max_form("max_volume: -INF dB"), std::nullopt, -20.0,
+       -20.0, kLow},
+      {"inf without minus", max_form("max_volume: inf dB"), std::nullopt, -20.0,
+       -20.0, kLow},
+      {"plus sign", max_form("max_volume: +5 dB"), std::nullopt, -20.0, -20.0,
+       kLow},
+      {"exponent", max_form("max_volume: 1e3 dB"), std::nullopt, -20.0, -20.0,
+       kLow},
+      {"unit in lower case", max_form("max_volume: -5 db"), std::nullopt, -20.0,
+       -20.0, kLow},
+      {"space after the minus", max_form("max_volume: - 5 dB"), std::nullopt,
+       -20.0, -20.0, kLow},
+      {"point without digits after", max_form("max_volume: 5. dB"),
+       std::nullopt, -20.0, -20.0, kLow},
+      {"point without digits before", max_form("max_volume: .5 dB"),
+       std::nullopt, -20.0, -20.0, kLow},
+      {"digits of another script", max_form("max_volume: -\u0663 dB"),
+       std::nullopt, -20.0, -20.0, kLow},
+      {"label in other letter case", max_form("Max_volume: -5 dB"),
+       std::nullopt, -20.0, -20.0, kLow},
+      {"space before the colon", max_form("max_volume : -5 dB"), std::nullopt,
+       -20.0, -20.0, kLow},
+      {"a line break between label and value",
+       max_form("max_volume:\u0085-5 dB"), std::nullopt, -20.0, -20.0, kLow},
+
+      // Missing statistics.
+      {"empty log", "", std::nullopt, std::nullopt, -30.0, kLow},
+      {"mean only", vd("mean_volume: -20.0 dB"), std::nullopt, -20.0, -20.0,
+       kLow},
+      {"max only", vd("max_volume: -10.0 dB"), -10.0, std::nullopt, -40.0,
+       kHigh},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LoudnessStats stats = parse_loudness_log(c.log);
+    EXPECT_EQ(stats.max, c.max);
+    EXPECT_EQ(stats.mean, c.mean);
+    const AutoParams params = calculate_auto_params(stats);
+    EXPECT_EQ(params.threshold_db, c.threshold);
+    EXPECT_EQ(params.logic, c.logic);
+    EXPECT_EQ(params.min_silence_ms, 350.0);
+    EXPECT_EQ(params.in_padding_ms, 120.0);
+    EXPECT_EQ(params.out_padding_ms, 220.0);
+  }
+}
+
+TEST(AutoTune, DbTokenTrimsAndIgnoresCase) {
+  struct Case {
+    std::optional<std::string_view> token;
+    std::optional<double> want;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt},
+      {"-inf", -91.0},
+      {"-Inf", -91.0},
+      {"-INF", -91.0},
+      {" \t-inf\u3000", -91.0},
+      // All white space is trimmed here, the four separators included.
+      {"\x1c-12\x1f", -12.0},
+      {"-12", -12.0},
+      {"0.0", 0.0},
+      {"1E3", 1000.0},
+      {"", std::nullopt},
+      {"dB", std::nullopt},
+      {"-inf dB", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.token ? std::string(*c.token) : "absent");
+    EXPECT_EQ(parse_db_token(c.token), c.want);
+  }
+}
+
+TEST(AutoTune, ReadLoudnessChecksExitStatusBeforeTheLog) {
+  const std::string both =
+      vd("mean_volume: -44.9 dB") + vd("max_volume: -40.0 dB");
+  struct Case {
+    const char* name;
+    RunOutcome outcome;
+    const char* error;  // nullptr: the statistics are read
+  };
+  const Case cases[] = {
+      {"success", {0, both, ""}, nullptr},
+      {"failed run with statistics",
+       {1, both, ""},
+       "FFmpeg volumedetect failed with code 1"},
+      {"killed by a signal",
+       {-9, both, ""},
+       "FFmpeg volumedetect failed with code -9"},
+      {"windows status",
+       {3221225477, both, ""},
+       "FFmpeg volumedetect failed with code 3221225477"},
+      {"no mean",
+       {0, vd("max_volume: -40.0 dB"), ""},
+       "FFmpeg volumedetect did not return loudness stats"},
+      {"statistics only on the output stream",
+       {0, "", both},
+       "FFmpeg volumedetect did not return loudness stats"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.error == nullptr) {
+      const LoudnessStats stats = read_loudness(c.outcome);
+      EXPECT_EQ(stats.max, -40.0);
+      EXPECT_EQ(stats.mean, -44.9);
+      continue;
+    }
+    try {
+      (void)read_loudness(c.outcome);
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_STREQ(e.what(), c.error);
+    }
+  }
+}
+
+// Settings that the stage must leave alone, and four it must replace.
+DetectionSettings requested_settings() {
+  DetectionSettings s;
+  s.threshold_db = -40.0;
+  s.min_silence_ms = 500.0;
+  s.in_padding_ms = 10.0;
+  s.out_padding_ms = 20.0;
+  s.merge_gap_ms = 123.0;
+  s.min_keep_ms = 456.0;
+  s.detector_mode = "custom";
+  s.max_logging = true;
+  s.auto_tune = true;
+  s.use_work_area = true;
+  return s;
+}
+
+void expect_untouched(const DetectionSettings& s) {
+  const DetectionSettings want = requested_settings();
+  EXPECT_EQ(s.merge_gap_ms, want.merge_gap_ms);
+  EXPECT_EQ(s.min_keep_ms, want.min_keep_ms);
+  ASSERT_NE(s.detector_mode.as_string(), nullptr);
+  EXPECT_EQ(*s.detector_mode.as_string(), "custom");
+  EXPECT_EQ(s.max_logging, want.max_logging);
+  EXPECT_EQ(s.auto_tune, want.auto_tune);
+  EXPECT_EQ(s.use_work_area, want.use_work_area);
+}
+
+TEST(AutoTune, StageReplacesFourSettingsOrFallsBack) {
+  struct Case {
+    const char* name;
+    std::function<LoudnessStats()> measure;
+    double threshold;  // in force afterwards, unrounded
+    std::optional<double> measured_mean_db;
+    double applied_threshold_db;
+    const char* logic;
+  };
+  const Case cases[] = {
+      {"measured",
+       [] {
+         return LoudnessStats{-40.0, -44.9};
+       },
+       -47.349999999999994, -44.9, -47.35, kLow},
+      {"silent file",
+       [] {
+         return LoudnessStats{-91.0, -91.0};
+       },
+       -55.0, -91.0, -55.0, kLow},
+      {"both rounded to 2 places, ties to even",
+       [] {
+         return LoudnessStats{-23.125, -23.125};
+       },
+       -23.125, -23.12, -23.12, kLow},
+      {"record without a mean reports none",
+       [] {
+         return LoudnessStats{-10.0, std::nullopt};
+       },
+       -40.0, std::nullopt, -40.0, kHigh},
+      {"measurement error",
+       []() -> LoudnessStats {
+         throw Error("FFmpeg volumedetect did not return loudness stats");
+       },
+       -30.0, std::nullopt, -30.0, kFallback},
+      {"other standard exception",
+       []() -> LoudnessStats { throw std::bad_alloc(); }, -30.0, std::nullopt,
+       -30.0, kFallback},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DetectionSettings settings = requested_settings();
+    const AutoTuneResult result = run_auto_tune(c.measure, settings);
+    EXPECT_EQ(settings.threshold_db, c.threshold);
+    EXPECT_EQ(settings.min_silence_ms, 350.0);
+    EXPECT_EQ(settings.in_padding_ms, 120.0);
+    EXPECT_EQ(settings.out_padding_ms, 220.0);
+    expect_untouched(settings);
+    EXPECT_EQ(result.measured_mean_db, c.measured_mean_db);
+    EXPECT_EQ(result.applied_threshold_db, c.applied_threshold_db);
+    EXPECT_EQ(result.logic, c.logic);
+  }
+}
+
+TEST(AutoTune, InterruptionPassesThroughTheStage) {
+  DetectionSettings settings = requested_settings();
+  EXPECT_THROW((void)run_auto_tune(
+                   []() -> LoudnessStats { throw Interrupted{}; }, settings),
+               Interrupted);
+  EXPECT_EQ(settings.threshold_db, -40.0);
+  EXPECT_EQ(settings.min_silence_ms, 500.0);
+}
+
+#ifndef _WIN32
+// A fake FFmpeg in a fresh directory, removed afterwards.
+class FakeFfmpegTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "qs_autotune_XXXXXX")
+            .string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    input_ = (dir_ / "in.wav").string();
+    std::ofstream(input_) << "RIFF";
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string write_ffmpeg(const std::string& body) {
+    const std::filesystem::path path = dir_ / "ffmpeg";
+    std::ofstream(path) << "#!/bin/sh\n" << body;
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path.string();
+  }
+
+  std::filesystem::path dir_;
+  std::string input_;
+};
+
+TEST_F(FakeFfmpegTest, MeasuresWithVolumedetectFromTheErrorStream) {
+  // The decoy on standard output would give other values.
+  const std::string ffmpeg = write_ffmpeg(
+      "[ \"$5 $6 $7\" = '-af volumedetect -f' ] || exit 9\n"
+      "echo 'mean_volume: -10.0 dB max_volume: -1.0 dB'\n"
+      "echo '[Parsed_volumedetect_0 @ 0x1] mean_volume: -44.9 dB' >&2\n"
+      "echo '[Parsed_volumedetect_0 @ 0x1] max_volume: -40.0 dB' >&2\n");
+  const LoudnessStats stats = analyze_loudness(ffmpeg, input_);
+  EXPECT_EQ(stats.max, -40.0);
+  EXPECT_EQ(stats.mean, -44.9);
+
+  DetectionSettings settings = requested_settings();
+  const AutoTuneResult result = run_auto_tune(ffmpeg, input_, settings);
+  EXPECT_EQ(settings.threshold_db, -47.349999999999994);
+  EXPECT_EQ(result.measured_mean_db, -44.9);
+  EXPECT_EQ(result.logic, kLow);
+}
+
+TEST_F(FakeFfmpegTest, FailedOrMissingProgramFallsBack) {
+  const std::string failing = write_ffmpeg(
+      "echo 'mean_volume: -44.9 dB' >&2\n"
+      "echo 'max_volume: -40.0 dB' >&2\n"
+      "exit 3\n");
+  const std::string missing = (dir_ / "no-such-ffmpeg").string();
+  for (const std::string& ffmpeg : {failing, missing}) {
+    SCOPED_TRACE(ffmpeg);
+    DetectionSettings settings = requested_settings();
+    const AutoTuneResult result = run_auto_tune(ffmpeg, input_, settings);
+    EXPECT_EQ(settings.threshold_db, -30.0);
+    EXPECT_EQ(settings.min_silence_ms, 350.0);
+    EXPECT_EQ(result.measured_mean_db, std::nullopt);
+    EXPECT_EQ(result.applied_threshold_db, -30.0);
+    EXPECT_EQ(result.logic, kFallback);
+  }
+}
+#endif
+
+}  // namespace
+}  // namespace qs
