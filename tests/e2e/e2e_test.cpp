@@ -500,8 +500,11 @@ TEST_F(FakeFfmpeg, FloodsOnBothStreamsNeitherStallNorLeakIntoTheDocument) {
       << r.out.substr(0, 200);
   EXPECT_EQ(r.out.back(), '\n');
   EXPECT_EQ(r.out.find('\0'), std::string::npos);
-  // What is kept: the two captures and their decoded texts.
+  // What is kept: the two captures and their decoded texts, 400 MiB, with
+  // room for the buffers' growth. A sanitizer's allocator needs more.
+#ifndef __SANITIZE_ADDRESS__
   EXPECT_LT(r.max_rss_kb, 600 * 1024);
+#endif
 }
 
 TEST_F(FakeFfmpeg, ChildThatClosesItsLogEarlyIsStillWaitedFor) {
