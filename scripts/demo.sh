@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install_deps.sh >&2
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >&2
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DQS_STATIC_PROGRAM=ON >&2
 ninja -C build/release quenfold-silence >&2
 sample=build/release/sample.wav
 ffmpeg -v error -y -f lavfi \
