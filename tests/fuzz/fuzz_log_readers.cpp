@@ -1,3 +1,234 @@
-#include <cstddef>
+// Fuzzes the readers of FFmpeg's output: the decoder of the captured bytes,
+// the line splitter, the duration and silence readers and the loudness
+// reader.
+//
+// The input is taken as captured bytes. decode_output gives valid UTF-8
+// without CR, equal to a plain reference decoder (one U+FFFD per maximal
+// ill-formed subpart) and unchanged when decoded again. The readers then
+// run over both the decoded text and the raw bytes, which they must
+// survive too:
+// - split_log_lines gives views into the text, in order, that cover it
+//   with exactly one line break between neighbours;
+// - a text with every break written as LF gives the same duration, silence
+//   events and loudness;
+// - a duration, when found, is neither negative nor NaN;
+// - every silence event has end > start >= 0; with a media duration the
+//   events are those without it, plus at most one closed at the duration;
+//   a line feed added at the end changes nothing;
+// - the loudness statistics are those of the first line that has each.
+#include <cmath>
 #include <cstdint>
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "autotune/autotune.h"
+#include "ffmpeg/ffmpeg_run.h"
+#include "ffmpeg/silence_log.h"
+#include "fuzz_check.h"
+
+namespace {
+
+using qs::TimeRange;
+
+bool same_optional(std::optional<double> a, std::optional<double> b) {
+  if (a.has_value() != b.has_value()) {
+    return false;
+  }
+  return !a || std::memcmp(&*a, &*b, sizeof(double)) == 0;
+}
+
+// Decodes as a reader of the Unicode Standard's table of well-formed byte
+// sequences would: a sequence that breaks off gives one U+FFFD, and the
+// byte that broke it is read afresh. CR LF and lone CR become LF.
+std::string reference_decode(std::string_view bytes) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto b0 = static_cast<unsigned char>(bytes[i]);
+    if (b0 == '\r') {
+      out += '\n';
+      i += i + 1 < bytes.size() && bytes[i + 1] == '\n' ? 2 : 1;
+      continue;
+    }
+    if (b0 < 0x80) {
+      out += static_cast<char>(b0);
+      ++i;
+      continue;
+    }
+    // The allowed range of each continuation byte, by lead byte.
+    int count = 0;
+    unsigned char first_low = 0x80;
+    unsigned char first_high = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      count = 1;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      count = 2;
+      first_low = b0 == 0xE0 ? 0xA0 : 0x80;
+      first_high = b0 == 0xED ? 0x9F : 0xBF;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      count = 3;
+      first_low = b0 == 0xF0 ? 0x90 : 0x80;
+      first_high = b0 == 0xF4 ? 0x8F : 0xBF;
+    }
+    std::size_t length = 1;
+    bool complete = count > 0;
+    for (int k = 1; k <= count; ++k) {
+      const unsigned char low = k == 1 ? first_low : 0x80;
+      const unsigned char high = k == 1 ? first_high : 0xBF;
+      if (i + k >= bytes.size()) {
+        complete = false;
+        break;
+      }
+      const auto b = static_cast<unsigned char>(bytes[i + k]);
+      if (b < low || b > high) {
+        complete = false;
+        break;
+      }
+      ++length;
+    }
+    if (complete) {
+      out.append(bytes.substr(i, length));
+    } else {
+      out += "\xEF\xBF\xBD";
+    }
+    i += length;
+  }
+  return out;
+}
+
+// The byte length of the line break at text[pos], or 0.
+std::size_t break_at(std::string_view text, std::size_t pos) {
+  const std::string_view rest = text.substr(pos);
+  if (rest.starts_with("\r\n")) {
+    return 2;
+  }
+  if (rest.starts_with("\xC2\x85")) {
+    return 2;
+  }
+  if (rest.starts_with("\xE2\x80\xA8") || rest.starts_with("\xE2\x80\xA9")) {
+    return 3;
+  }
+  if (!rest.empty() &&
+      std::string_view("\n\v\f\r\x1C\x1D\x1E").find(rest.front()) !=
+          std::string_view::npos) {
+    return 1;
+  }
+  return 0;
+}
+
+std::vector<std::string_view> check_lines(std::string_view text) {
+  const std::vector<std::string_view> lines = qs::split_log_lines(text);
+  if (text.empty()) {
+    QS_FUZZ_CHECK(lines.empty());
+    return lines;
+  }
+  QS_FUZZ_CHECK(!lines.empty());
+  std::size_t pos = 0;
+  for (std::size_t n = 0; n < lines.size(); ++n) {
+    const std::string_view line = lines[n];
+    QS_FUZZ_CHECK(line.data() == text.data() + pos);
+    QS_FUZZ_CHECK(line.size() <= text.size() - pos);
+    for (std::size_t k = 0; k < line.size(); ++k) {
+      QS_FUZZ_CHECK(break_at(line, k) == 0);
+    }
+    pos += line.size();
+    const std::size_t length = pos < text.size() ? break_at(text, pos) : 0;
+    if (n + 1 < lines.size()) {
+      QS_FUZZ_CHECK(length > 0);
+    } else {
+      // The last line ends at the text's end, or at a final break.
+      QS_FUZZ_CHECK(pos + length == text.size());
+    }
+    pos += length;
+  }
+  return lines;
+}
+
+void check_silences(std::string_view text, std::optional<double> duration) {
+  const std::vector<TimeRange> open_dropped =
+      qs::parse_silence_ranges(text, std::nullopt);
+  for (const TimeRange& range : open_dropped) {
+    QS_FUZZ_CHECK(range.start >= 0.0 && !std::signbit(range.start));
+    QS_FUZZ_CHECK(range.end > range.start);
+  }
+  const double closing = duration.value_or(1e6);
+  const std::vector<TimeRange> closed = qs::parse_silence_ranges(text, closing);
+  QS_FUZZ_CHECK(closed.size() == open_dropped.size() ||
+                closed.size() == open_dropped.size() + 1);
+  for (std::size_t i = 0; i < open_dropped.size(); ++i) {
+    QS_FUZZ_CHECK(closed[i] == open_dropped[i]);
+  }
+  if (closed.size() > open_dropped.size()) {
+    const TimeRange& last = closed.back();
+    QS_FUZZ_CHECK(last.end == closing && last.start >= 0.0 &&
+                  last.start < closing);
+  }
+  const std::string with_break = std::string(text) + "\n";
+  QS_FUZZ_CHECK(qs::parse_silence_ranges(with_break, closing) == closed);
+}
+
+void check_loudness(std::string_view text,
+                    const std::vector<std::string_view>& lines) {
+  const qs::LoudnessStats stats = qs::parse_loudness_log(text);
+  QS_FUZZ_CHECK(!stats.max || !std::isnan(*stats.max));
+  QS_FUZZ_CHECK(!stats.mean || !std::isnan(*stats.mean));
+  std::optional<double> first_max;
+  std::optional<double> first_mean;
+  for (std::string_view line : lines) {
+    const qs::LoudnessStats of_line = qs::parse_loudness_log(line);
+    if (!first_max) {
+      first_max = of_line.max;
+    }
+    if (!first_mean) {
+      first_mean = of_line.mean;
+    }
+  }
+  QS_FUZZ_CHECK(same_optional(stats.max, first_max));
+  QS_FUZZ_CHECK(same_optional(stats.mean, first_mean));
+}
+
+void check_readers(std::string_view text) {
+  const std::vector<std::string_view> lines = check_lines(text);
+
+  const std::optional<double> duration = qs::parse_duration_seconds(text);
+  if (duration) {
+    QS_FUZZ_CHECK(!std::isnan(*duration) && *duration >= 0.0);
+    QS_FUZZ_CHECK(text.find("Duration:") != std::string_view::npos);
+  }
+  check_silences(text, duration);
+  check_loudness(text, lines);
+
+  std::string with_lf;
+  for (std::string_view line : lines) {
+    with_lf.append(line);
+    with_lf += '\n';
+  }
+  QS_FUZZ_CHECK(same_optional(qs::parse_duration_seconds(with_lf), duration));
+  QS_FUZZ_CHECK(qs::parse_silence_ranges(with_lf, duration) ==
+                qs::parse_silence_ranges(text, duration));
+  const qs::LoudnessStats stats = qs::parse_loudness_log(text);
+  const qs::LoudnessStats stats_lf = qs::parse_loudness_log(with_lf);
+  QS_FUZZ_CHECK(same_optional(stats_lf.max, stats.max));
+  QS_FUZZ_CHECK(same_optional(stats_lf.mean, stats.mean));
+
+  (void)qs::parse_db_token(text);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  const std::string decoded = qs::decode_output(bytes);
+  QS_FUZZ_CHECK(qs::fuzz::is_valid_utf8(decoded));
+  QS_FUZZ_CHECK(decoded.find('\r') == std::string::npos);
+  QS_FUZZ_CHECK(decoded == reference_decode(bytes));
+  QS_FUZZ_CHECK(qs::decode_output(decoded) == decoded);
+
+  check_readers(decoded);
+  check_readers(bytes);
+  return 0;
+}
