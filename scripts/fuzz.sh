@@ -6,9 +6,10 @@
 #
 # SECONDS_PER_TARGET defaults to 60; the targets default to all four
 # (json_reader command_line coercion log_readers). Each target starts from
-# a scratch copy of its seed corpus in tests/fuzz/corpus/, so the work tree
-# is not changed; what the run adds to the corpus and any crashing input
-# stay under the build directory (QS_FUZZ_BUILD_DIR, default build/fuzz).
+# a scratch copy of its seed corpus in tests/fuzz/corpus/ and mutates with
+# the words of tests/fuzz/dict/, so the work tree is not changed: the grown
+# corpus, the log and any failing input stay under the build directory
+# (QS_FUZZ_BUILD_DIR, default build/fuzz), in fuzz-work/TARGET/.
 # Exits non-zero when any target reports a crash, a leak, a timeout, an
 # out-of-memory or a sanitizer error.
 set -euo pipefail
@@ -64,6 +65,7 @@ for target in "${targets[@]}"; do
   echo "== fuzz_$target for ${seconds}s"
   status=0
   "$build/fuzz_$target" "$work/corpus" \
+    -dict="tests/fuzz/dict/$target.dict" \
     -max_total_time="$seconds" \
     -max_len="$(max_len_for "$target")" \
     -timeout=10 \
