@@ -539,6 +539,45 @@ TEST_F(FakeFfmpeg, LargeLogWithManyEventsComesOutWhole) {
             std::string::npos);
 }
 
+TEST_F(FakeFfmpeg, ProgramDeletedBetweenLocatingAndStartingGivesTheStartError) {
+  // The measurement run removes the program, so the detection run that
+  // follows finds nothing to start at the path located before.
+  const std::string program = install_fake("bin/ffmpeg", "/bin/rm -f \"$0\"\n");
+  answer_volume("mean_volume: -20.0 dB\nmax_volume: -10.0 dB\n");
+  const ProgramRun r = run({"in.wav", "{\"options\": {\"autoTune\": true}}"});
+  EXPECT_EQ(r.out, failure("[Errno 2] No such file or directory: '" + program + "'"));
+  EXPECT_EQ(r.exit_status, 0);
+}
+
+TEST_F(FakeFfmpeg, DeeplyNestedPayloadIsNoPayload) {
+  // As deep as one command-line word allows (128 KiB on Linux).
+  const std::string deep = std::string(65000, '[') + std::string(65000, ']');
+  answer("silence_start: 1\nsilence_end: 2\n");
+  const ProgramRun r = run({"in.wav", deep});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_NE(r.out.find(kDefaultOptions), std::string::npos) << r.out.substr(0, 300);
+}
+
+// Wherever a break lands, the program ends with one document or, when it
+// lands before the handler is in place, is ended by the signal with none.
+TEST_F(FakeFfmpeg, BreakAtAnyMomentLeavesOneDocumentOrNone) {
+  answer("Duration: 00:00:03.00\nsilence_start: 1\nsilence_end: 2\n");
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    SCOPED_TRACE(attempt);
+    RunOptions options;
+    options.sigint_after_ms = attempt % 4;
+    const ProgramRun r = run({"in.wav"}, options);
+    if (r.exit_status == -SIGINT) {
+      EXPECT_EQ(r.out, "");
+      continue;
+    }
+    EXPECT_EQ(r.exit_status, 0);
+    ASSERT_FALSE(r.out.empty());
+    EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
+    EXPECT_TRUE(r.out == failure("") || r.out.rfind("{\"ok\": true, ", 0) == 0) << r.out;
+  }
+}
+
 // Media made with FFmpeg itself: a 440 Hz tone at half scale for five
 // seconds, silent from 1.0 to 2.0 s and from 3.0 to 3.5 s.
 class RealFfmpeg : public ::testing::Test {
