@@ -1,10 +1,15 @@
 // Tested by json_reader_test.cpp.
 //
-// One pass over the text with an explicit stack of open arrays and objects,
-// so that no input, however deeply nested, can exhaust the machine stack:
-// opening container number kMaxJsonDepth + 1 ends the reading at once. Each
-// open container is built in its own frame and moved into its parent when
-// it closes, so every byte is looked at a bounded number of times.
+// The reading proper is one pass over the text with an explicit stack of
+// open arrays and objects, so that no input, however deeply nested, can
+// exhaust the machine stack: opening container number kMaxJsonDepth + 1
+// ends the reading at once. Each open container is built in its own frame
+// and moved into its parent when it closes.
+//
+// A quick pass before it counts the values of every container, so that each
+// gets its full size at once. A payload of millions of small values is
+// bound by memory, and growing its arrays step by step would touch about
+// twice as much of it.
 //
 // Repeated member names are resolved as they are read. A small object is
 // searched member by member; from kIndexedMembers members on, the frame
@@ -12,8 +17,9 @@
 // a large object stays linear overall.
 #include "app/json_reader.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
-#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -37,9 +43,10 @@ class MemberIndex {
  public:
   bool empty() const { return slots_.empty(); }
 
-  // Adds every member of `members`, whose names must be unique.
-  void build(const JsonObject& members) {
-    slots_.assign(capacity_for(members.size()), kEmpty);
+  // Adds every member of `members`, whose names must be unique, with room
+  // for `expected` members in all.
+  void build(const JsonObject& members, std::size_t expected) {
+    slots_.assign(capacity_for(std::max(members.size(), expected)), kEmpty);
     for (std::size_t i = 0; i < members.size(); ++i)
       place(members, i);
   }
@@ -61,7 +68,7 @@ class MemberIndex {
   void add_last(const JsonObject& members) {
     // Kept at most half full, so that probing stays short.
     if (2 * members.size() > slots_.size()) {
-      slots_.assign(capacity_for(members.size()), kEmpty);
+      slots_.assign(capacity_for(2 * members.size()), kEmpty);
       for (std::size_t i = 0; i < members.size(); ++i)
         place(members, i);
     } else {
@@ -79,7 +86,7 @@ class MemberIndex {
 
   static std::size_t capacity_for(std::size_t count) {
     std::size_t capacity = 32;
-    while (capacity < 4 * count)
+    while (capacity < 2 * count)
       capacity *= 2;
     return capacity;
   }
@@ -95,47 +102,46 @@ class MemberIndex {
   std::vector<std::uint32_t> slots_;
 };
 
-// An array or object that is still open.
+// An array or object that is still open. Its values are built in place:
+// add() takes any of the kinds a JsonValue holds (a scalar, or a closed
+// JsonArray or JsonObject), so that no intermediate JsonValue is made.
 struct Frame {
   bool is_object = false;
   JsonArray array;
   JsonObject object;
   std::string name;  // the name of the member whose value is being read
   MemberIndex index;
+  std::size_t expected = 0;  // the number of values, as counted beforehand
 
-  void add(JsonValue value) {
+  template <typename T>
+  void add(T&& value) {
     if (!is_object) {
-      array.push_back(std::move(value));
+      array.emplace_back(std::forward<T>(value));
       return;
     }
-    std::size_t at = object.size();
-    if (!index.empty()) {
-      at = index.find(object, name);
-    } else {
-      for (std::size_t i = 0; i < object.size(); ++i) {
-        if (object[i].name == name) {
-          at = i;
-          break;
-        }
-      }
-    }
+    const std::size_t at = find_name();
     if (at < object.size()) {
-      object[at].value =
-          std::move(value);  // a repeated name: first place, last value
+      // A repeated name: the first place, the last value.
+      object[at].value = JsonValue(std::forward<T>(value));
       return;
     }
-    object.push_back({std::move(name), std::move(value)});
+    object.push_back({std::move(name), JsonValue(std::forward<T>(value))});
     if (!index.empty()) {
       index.add_last(object);
     } else if (object.size() >= kIndexedMembers) {
-      index.build(object);
+      index.build(object, expected);
     }
   }
 
-  JsonValue close() {
-    if (is_object)
-      return JsonValue(std::move(object));
-    return JsonValue(std::move(array));
+  // The position of the member called `name`, or object.size().
+  std::size_t find_name() const {
+    if (!index.empty())
+      return index.find(object, name);
+    for (std::size_t i = 0; i < object.size(); ++i) {
+      if (object[i].name == name)
+        return i;
+    }
+    return object.size();
   }
 };
 
@@ -210,47 +216,159 @@ std::size_t utf8_sequence_length(const unsigned char* p,
   return length;
 }
 
+// The bytes that may go on a number or a bare word.
+constexpr std::array<bool, 256> kTokenBytes = [] {
+  std::array<bool, 256> bytes{};
+  for (int c = 0; c < 256; ++c) {
+    bytes[c] = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
+               (c >= 'A' && c <= 'Z') || c == '.' || c == '+' || c == '-';
+  }
+  return bytes;
+}();
+
+// The position of the quote that ends the string whose text starts at `i`,
+// or text.size() when there is none.
+std::size_t closing_quote(std::string_view text, std::size_t i) {
+  for (;;) {
+    const std::size_t quote = text.find('"', i);
+    if (quote == std::string_view::npos)
+      return text.size();
+    // A quote after an odd number of backslashes is escaped.
+    std::size_t backslashes = 0;
+    while (quote - backslashes > i && text[quote - backslashes - 1] == '\\') {
+      ++backslashes;
+    }
+    if (backslashes % 2 == 0)
+      return quote;
+    i = quote + 1;
+  }
+}
+
+// How many values each array and members each object holds, in the order
+// of their opening brackets, so that each container gets its full size at
+// once instead of growing. Only a hint: it looks at brackets, commas and
+// quotes without checking the grammar, and the reading proper finds every
+// fault. A value is counted where something other than a comma or a closing
+// bracket follows an opening bracket or a comma, so each count stays below
+// half the length of the text.
+std::vector<std::uint32_t> count_values(std::string_view text) {
+  std::vector<std::uint32_t> counts;
+  std::vector<std::size_t> open;  // where the open containers' counts are
+  // The last byte outside strings but white space was an opening bracket or
+  // a comma, so the next one, unless a comma or closing bracket, starts a
+  // value.
+  bool separated = false;
+  const auto count = [&] {
+    if (separated && !open.empty())
+      ++counts[open.back()];
+    separated = false;
+  };
+  const std::size_t size = text.size();
+  for (std::size_t i = 0; i < size; ++i) {
+    switch (text[i]) {
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\r':
+      break;
+    case ',':
+      separated = true;
+      break;
+    case ']':
+    case '}':
+      if (!open.empty())
+        open.pop_back();
+      separated = false;
+      break;
+    case '[':
+    case '{':
+      if (open.size() >= kMaxJsonDepth)
+        return counts;  // the reading stops here too
+      count();
+      open.push_back(counts.size());
+      counts.push_back(0);
+      separated = true;
+      break;
+    case '"':
+      count();
+      i = closing_quote(text, i + 1);
+      break;
+    default:
+      // A number, a word or a colon: only its first byte matters.
+      count();
+      while (i + 1 < size &&
+             kTokenBytes[static_cast<unsigned char>(text[i + 1])])
+        ++i;
+      break;
+    }
+  }
+  return counts;
+}
+
 class Reader {
  public:
   explicit Reader(std::string_view text) : text_(text) {}
 
   std::optional<JsonValue> read() {
+    const std::vector<std::uint32_t> counts = count_values(text_);
+    std::size_t opened = 0;  // containers opened so far
     std::vector<Frame> stack;
+    std::optional<JsonValue> root;
+    // Hands a complete value to the innermost open container.
+    const auto deliver = [&](auto&& value) {
+      if (stack.empty()) {
+        root.emplace(std::forward<decltype(value)>(value));
+      } else {
+        stack.back().add(std::forward<decltype(value)>(value));
+      }
+    };
+
     for (;;) {
       // A value is expected here.
       skip_space();
-      JsonValue value;
       const char c = peek();
       if (c == '[' || c == '{') {
         if (stack.size() >= kMaxJsonDepth)
           return std::nullopt;
         ++pos_;
-        Frame& frame = stack.emplace_back();
-        frame.is_object = c == '{';
+        const bool is_object = c == '{';
+        const std::size_t expected =
+            opened < counts.size() ? counts[opened] : 0;
+        ++opened;
         skip_space();
-        if (peek() != (c == '{' ? '}' : ']')) {
-          if (frame.is_object && !read_member_name(frame.name))
+        if (peek() != (is_object ? '}' : ']')) {
+          Frame& frame = stack.emplace_back();
+          frame.is_object = is_object;
+          frame.expected = expected;
+          if (is_object) {
+            frame.object.reserve(expected);
+          } else {
+            frame.array.reserve(expected);
+          }
+          if (is_object && !read_member_name(frame.name))
             return std::nullopt;
           continue;
         }
         ++pos_;
-        value = frame.close();
-        stack.pop_back();
-      } else if (!read_scalar(value)) {
+        if (is_object) {
+          deliver(JsonObject());
+        } else {
+          deliver(JsonArray());
+        }
+      } else if (!read_scalar(deliver)) {
         return std::nullopt;
       }
 
-      // The value is complete: hand it to the open containers, closing
-      // those that end right after it.
+      // A value is complete: go on after it, closing the containers that
+      // end here.
       for (;;) {
         if (stack.empty()) {
           skip_space();
           if (pos_ != text_.size())
             return std::nullopt;
-          return value;
+          return root;
         }
         Frame& top = stack.back();
-        top.add(std::move(value));
         skip_space();
         const char next = peek();
         if (next == ',') {
@@ -265,8 +383,15 @@ class Reader {
         if (next != (top.is_object ? '}' : ']'))
           return std::nullopt;
         ++pos_;
-        value = top.close();
-        stack.pop_back();
+        if (top.is_object) {
+          JsonObject closed = std::move(top.object);
+          stack.pop_back();
+          deliver(std::move(closed));
+        } else {
+          JsonArray closed = std::move(top.array);
+          stack.pop_back();
+          deliver(std::move(closed));
+        }
       }
     }
   }
@@ -308,34 +433,40 @@ class Reader {
     return true;
   }
 
-  bool read_scalar(JsonValue& value) {
+  template <typename Deliver>
+  bool read_scalar(Deliver& deliver) {
     switch (peek()) {
     case '"': {
       ++pos_;
       std::string s;
       if (!read_string_body(s))
         return false;
-      value = JsonValue(std::move(s));
+      deliver(std::move(s));
       return true;
     }
     case 't':
-      value = JsonValue(true);
-      return consume_word("true");
+      return deliver_word("true", true, deliver);
     case 'f':
-      value = JsonValue(false);
-      return consume_word("false");
+      return deliver_word("false", false, deliver);
     case 'n':
-      value = JsonValue(nullptr);
-      return consume_word("null");
+      return deliver_word("null", nullptr, deliver);
     case 'N':
-      value = JsonValue(std::numeric_limits<double>::quiet_NaN());
-      return consume_word("NaN");
+      return deliver_word("NaN", std::numeric_limits<double>::quiet_NaN(),
+                          deliver);
     case 'I':
-      value = JsonValue(std::numeric_limits<double>::infinity());
-      return consume_word("Infinity");
+      return deliver_word("Infinity", std::numeric_limits<double>::infinity(),
+                          deliver);
     default:
-      return read_number(value);
+      return read_number(deliver);
     }
+  }
+
+  template <typename T, typename Deliver>
+  bool deliver_word(std::string_view word, T value, Deliver& deliver) {
+    if (!consume_word(word))
+      return false;
+    deliver(value);
+    return true;
   }
 
   // The string after its opening quote, up to and including the closing one.
@@ -438,13 +569,14 @@ class Reader {
     return true;
   }
 
-  bool read_number(JsonValue& value) {
+  template <typename Deliver>
+  bool read_number(Deliver& deliver) {
     const std::size_t start = pos_;
     const bool negative = peek() == '-';
     if (negative) {
       ++pos_;
       if (consume_word("Infinity")) {
-        value = JsonValue(-std::numeric_limits<double>::infinity());
+        deliver(-std::numeric_limits<double>::infinity());
         return true;
       }
     }
@@ -485,12 +617,10 @@ class Reader {
           text_.substr(int_start, int_end - int_start);
       if (digits.size() > kMaxIntegerDigits)
         return false;
-      std::string canonical;
-      // An integer has no negative zero.
-      if (negative && digits != "0")
-        canonical += '-';
-      canonical += digits;
-      value = JsonValue(JsonInteger{std::move(canonical)});
+      // The text as written is already canonical, but for the sign of zero,
+      // which an integer does not have.
+      const std::size_t first = digits == "0" ? int_start : start;
+      deliver(JsonInteger{std::string(text_.substr(first, int_end - first))});
       return true;
     }
 
@@ -507,7 +637,7 @@ class Reader {
     } else if (result.ec != std::errc() || result.ptr != last) {
       return false;
     }
-    value = JsonValue(x);
+    deliver(x);
     return true;
   }
 
@@ -536,8 +666,8 @@ class Reader {
       bool exponent_negative = false;
       if (text_[e] == '+' || text_[e] == '-')
         exponent_negative = text_[e++] == '-';
-      constexpr std::int64_t kCap = std::int64_t{1}
-                                    << 50;  // far beyond any double
+      // Digits beyond the cap cannot change the answer.
+      constexpr std::int64_t kCap = std::int64_t{1} << 50;
       for (; e < end && exponent < kCap; ++e)
         exponent = exponent * 10 + (text_[e] - '0');
       if (exponent_negative)

@@ -5,9 +5,15 @@
 // result document show what was read. The one exception is an integer too
 // large for a double in a setting that is used as a number; number coercion
 // throws for it and the run's catch-all reports it.
+//
+// The echoed values (detectorMode, the work-area members, ffmpegPath) may be
+// as large as the payload. The normalisation is written once over an object
+// type that is either const, when the values are copied, or not, when they
+// are moved out of a payload the caller hands over.
 #include "app/request.h"
 
 #include <exception>
+#include <type_traits>
 #include <utility>
 
 #include "app/json_reader.h"
@@ -16,16 +22,41 @@
 namespace qs {
 namespace {
 
-const JsonObject kEmptyObject;
+// The same constness as `Object`, which is JsonObject or const JsonObject.
+template <typename Object, typename T>
+using Like = std::conditional_t<std::is_const_v<Object>, const T, T>;
 
-// The member `name` of `object` when it is an object, else an empty object.
-const JsonObject& object_member(const JsonObject& object,
-                                std::string_view name) {
-  const JsonValue* member = find_member(object, name);
-  if (member == nullptr)
-    return kEmptyObject;
-  const JsonObject* inner = member->as_object();
-  return inner != nullptr ? *inner : kEmptyObject;
+// The member `name` of `object`, or nullptr.
+template <typename Object>
+Like<Object, JsonValue>* member_of(Object& object, std::string_view name) {
+  for (auto& member : object) {
+    if (member.name == name)
+      return &member.value;
+  }
+  return nullptr;
+}
+
+// The member `name` of `object` when that is an object, else nullptr: a
+// group that is absent or of another kind counts as empty.
+template <typename Object>
+Like<Object, JsonObject>* group_of(Object& object, std::string_view name) {
+  auto* member = member_of(object, name);
+  return member != nullptr ? std::get_if<JsonObject>(&member->data) : nullptr;
+}
+
+// A member of a group that may be absent, as number and flag coercion take it.
+const JsonValue* find_in(const JsonObject* group, std::string_view name) {
+  return group != nullptr ? find_member(*group, name) : nullptr;
+}
+
+// The member's value unchanged, or `absent` when there is none. Moved out of
+// a non-const object; std::move of a const value copies it.
+template <typename Object>
+JsonValue echoed(Object* group, std::string_view name, JsonValue absent) {
+  if (group == nullptr)
+    return absent;
+  auto* member = member_of(*group, name);
+  return member != nullptr ? JsonValue(std::move(*member)) : std::move(absent);
 }
 
 // Number coercion with the option's default as fallback, then its lower
@@ -41,11 +72,48 @@ double bounded_setting(const JsonObject& options, std::string_view key,
   return value > *lower_bound ? value : *lower_bound;
 }
 
-// The member's value unchanged, or `absent` when there is no such member.
-JsonValue echoed(const JsonObject& object, std::string_view name,
-                 JsonValue absent) {
-  const JsonValue* member = find_member(object, name);
-  return member != nullptr ? *member : std::move(absent);
+// `P` is Payload or const Payload.
+template <typename P>
+Request normalize(P& payload) {
+  auto& options = payload.options;
+  Request request;
+  DetectionSettings& settings = request.settings;
+  settings.threshold_db = bounded_setting(options, "thresholdDb", std::nullopt);
+  settings.min_silence_ms = bounded_setting(options, "minSilenceMs", 1.0);
+  settings.in_padding_ms = bounded_setting(options, "inPaddingMs", 0.0);
+  settings.out_padding_ms = bounded_setting(options, "outPaddingMs", 0.0);
+  settings.merge_gap_ms = bounded_setting(options, "mergeGapMs", 0.0);
+  settings.min_keep_ms = bounded_setting(options, "minKeepMs", 0.0);
+  // Any kind, null included; "silence" only when absent.
+  settings.detector_mode =
+      echoed(&options, "detectorMode", settings.detector_mode);
+  settings.max_logging = _to_bool(find_member(options, "maxLogging"), false);
+  settings.auto_tune = _to_bool(find_member(options, "autoTune"), false);
+  settings.use_work_area = _to_bool(find_member(options, "useWorkArea"), false);
+
+  const JsonObject* range =
+      group_of(std::as_const(payload.payload), "analysisRange");
+  AnalysisRange& analysis = request.analysis_range;
+  analysis.start = _to_float(find_in(range, "startSeconds"), 0.0).value_or(0.0);
+  analysis.end = _to_float(find_in(range, "endSeconds"), std::nullopt);
+  analysis.duration =
+      _to_float(find_in(range, "durationSeconds"), std::nullopt);
+
+  // Echoed only, so every value keeps its kind and its digits.
+  auto* work_area = group_of(payload.payload, "workArea");
+  request.work_area_info = {
+      {"enabled", _to_bool(find_in(work_area, "enabled"), false)},
+      {"hasRange", _to_bool(find_in(work_area, "hasRange"), false)},
+      {"startSeconds", echoed(work_area, "startSeconds", nullptr)},
+      {"endSeconds", echoed(work_area, "endSeconds", nullptr)},
+      {"durationSeconds",
+       echoed(work_area, "durationSeconds", json_integer(0))},
+  };
+
+  if (auto* hint = member_of(payload.payload, "ffmpegPath")) {
+    request.ffmpeg_hint = std::move(*hint);
+  }
+  return request;
 }
 
 }  // namespace
@@ -61,7 +129,15 @@ Payload parse_payload(const std::optional<std::string>& payload_str) {
     if (request == nullptr)
       return {};
     Payload payload;
-    payload.options = object_member(*request, "options");
+    for (auto it = request->begin(); it != request->end(); ++it) {
+      if (it->name != "options")
+        continue;
+      if (JsonObject* options = std::get_if<JsonObject>(&it->value.data)) {
+        payload.options = std::move(*options);
+        request->erase(it);
+      }
+      break;
+    }
     payload.payload = std::move(*request);
     return payload;
   } catch (const std::exception&) {
@@ -71,45 +147,11 @@ Payload parse_payload(const std::optional<std::string>& payload_str) {
 }
 
 Request normalize_request(const Payload& payload) {
-  const JsonObject& options = payload.options;
-  Request request;
-  DetectionSettings& settings = request.settings;
-  settings.threshold_db = bounded_setting(options, "thresholdDb", std::nullopt);
-  settings.min_silence_ms = bounded_setting(options, "minSilenceMs", 1.0);
-  settings.in_padding_ms = bounded_setting(options, "inPaddingMs", 0.0);
-  settings.out_padding_ms = bounded_setting(options, "outPaddingMs", 0.0);
-  settings.merge_gap_ms = bounded_setting(options, "mergeGapMs", 0.0);
-  settings.min_keep_ms = bounded_setting(options, "minKeepMs", 0.0);
-  if (const JsonValue* mode = find_member(options, "detectorMode")) {
-    settings.detector_mode = *mode;  // any kind, null included
-  }
-  settings.max_logging = _to_bool(find_member(options, "maxLogging"), false);
-  settings.auto_tune = _to_bool(find_member(options, "autoTune"), false);
-  settings.use_work_area = _to_bool(find_member(options, "useWorkArea"), false);
+  return normalize(payload);
+}
 
-  const JsonObject& range = object_member(payload.payload, "analysisRange");
-  AnalysisRange& analysis = request.analysis_range;
-  analysis.start =
-      _to_float(find_member(range, "startSeconds"), 0.0).value_or(0.0);
-  analysis.end = _to_float(find_member(range, "endSeconds"), std::nullopt);
-  analysis.duration =
-      _to_float(find_member(range, "durationSeconds"), std::nullopt);
-
-  // Echoed only, so every value keeps its kind and its digits.
-  const JsonObject& work_area = object_member(payload.payload, "workArea");
-  request.work_area_info = {
-      {"enabled", _to_bool(find_member(work_area, "enabled"), false)},
-      {"hasRange", _to_bool(find_member(work_area, "hasRange"), false)},
-      {"startSeconds", echoed(work_area, "startSeconds", nullptr)},
-      {"endSeconds", echoed(work_area, "endSeconds", nullptr)},
-      {"durationSeconds",
-       echoed(work_area, "durationSeconds", json_integer(0))},
-  };
-
-  if (const JsonValue* hint = find_member(payload.payload, "ffmpegPath")) {
-    request.ffmpeg_hint = *hint;
-  }
-  return request;
+Request normalize_request(Payload&& payload) {
+  return normalize(payload);
 }
 
 std::optional<std::string> hint_path(const std::optional<JsonValue>& hint) {

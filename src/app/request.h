@@ -11,13 +11,15 @@
 namespace qs {
 
 struct Payload {
-  JsonObject payload;  // the whole request; empty when unusable
+  JsonObject payload;  // the request; empty when unusable
   JsonObject options;  // its options member when an object, else empty
 };
 
 // Never fails: an absent, empty, invalid or non-object text gives two empty
-// objects.
-[[nodiscard]] Payload parse_payload(const std::optional<std::string>& payload_str);
+// objects. An options member that is an object moves out of `payload` into
+// `options`, so that a large one is never held twice.
+[[nodiscard]] Payload parse_payload(
+    const std::optional<std::string>& payload_str);
 
 struct Request {
   DetectionSettings settings;
@@ -28,12 +30,15 @@ struct Request {
 
 // Sets the request from the payload, in the fixed order. Throws Error only
 // for an integer too large for a double in a numeric setting or the
-// analysis range.
+// analysis range. The second form moves the echoed values out of `payload`
+// instead of copying them.
 [[nodiscard]] Request normalize_request(const Payload& payload);
+[[nodiscard]] Request normalize_request(Payload&& payload);
 
 // The hint as the locator takes it: a text is a path; the kinds that count
 // as no hint, and every other kind, give nullopt.
-[[nodiscard]] std::optional<std::string> hint_path(const std::optional<JsonValue>& hint);
+[[nodiscard]] std::optional<std::string> hint_path(
+    const std::optional<JsonValue>& hint);
 
 }  // namespace qs
 

@@ -35,6 +35,9 @@ TEST(ReadJson, ReadsEveryKind) {
       {.text = R"({"b": {"c": []}, "a": [null, {}]})",
        .want = R"({"b":{"c":[]},"a":[null,{}]})"},
       {.text = R"({"":1})", .want = R"({"":1})"},
+      // Brackets, commas and escaped quotes inside strings are only text.
+      {.text = R"(["[,{", "\\", "\"]", {"}": ","}, [[], {}], "a\\\"b"])",
+       .want = R"(["[,{","\\","\"]",{"}":","},[[],{}],"a\\\"b"])"},
       // Integers stay integers, exactly; the sign of zero goes.
       {.text = "0", .want = "0"},
       {.text = "-0", .want = "0"},

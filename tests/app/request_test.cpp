@@ -62,27 +62,70 @@ TEST(ParsePayload, UnusableTextGivesEmptyPayload) {
   }
 }
 
+// An options object moves out of the request; a member of any other kind
+// stays where it is and leaves the options empty.
 TEST(ParsePayload, OptionsOnlyFromAnObject) {
   struct Case {
     std::string_view text;
+    std::string_view payload;
     std::string_view options;
   };
   const Case cases[] = {
-      {.text = R"({"options":{"b":1,"a":[2.0]}})",
+      {.text = R"({"a":1,"options":{"b":1,"a":[2.0]},"z":null})",
+       .payload = R"({"a":1,"z":null})",
        .options = R"({"b":1,"a":[2.0]})"},
-      {.text = R"({"options":{}})", .options = "{}"},
-      {.text = R"({"options":[1]})", .options = "{}"},
-      {.text = R"({"options":"x"})", .options = "{}"},
-      {.text = R"({"options":null})", .options = "{}"},
-      {.text = R"({"other":1})", .options = "{}"},
-      {.text = R"({"options":[],"options":{"a":1}})", .options = R"({"a":1})"},
+      {.text = R"({"options":{}})", .payload = "{}", .options = "{}"},
+      {.text = R"({"options":[1]})",
+       .payload = R"({"options":[1]})",
+       .options = "{}"},
+      {.text = R"({"options":"x"})",
+       .payload = R"({"options":"x"})",
+       .options = "{}"},
+      {.text = R"({"options":null})",
+       .payload = R"({"options":null})",
+       .options = "{}"},
+      {.text = R"({"other":1})", .payload = R"({"other":1})", .options = "{}"},
+      {.text = R"({"options":[],"x":0,"options":{"a":1}})",
+       .payload = R"({"x":0})",
+       .options = R"({"a":1})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     const Payload payload = parse_payload(std::string(c.text));
-    EXPECT_EQ(payload.payload.size(), 1u);
+    EXPECT_EQ(Text(payload.payload), c.payload);
     EXPECT_EQ(Text(payload.options), c.options);
   }
+}
+
+// Handing the payload over moves the echoed values instead of copying
+// them; the request is the same either way, and a payload that is only lent
+// stays as it was.
+TEST(NormalizeRequest, MovedPayloadGivesTheSameRequest) {
+  const auto text_of = [](const Request& r) {
+    return Real(r.settings.threshold_db) + Real(r.settings.min_silence_ms) +
+           test_text(r.settings.detector_mode) +
+           std::to_string(r.settings.max_logging) +
+           Real(r.analysis_range.start) + Real(r.analysis_range.end) +
+           Text(r.work_area_info) +
+           (r.ffmpeg_hint ? test_text(*r.ffmpeg_hint) : "absent");
+  };
+  const std::string text =
+      R"({"options":{"thresholdDb":-41.5,"detectorMode":{"m":["a",1,2.5]},)"
+      R"("maxLogging":"on"},"analysisRange":{"startSeconds":3.5,"endSeconds":9.0},)"
+      R"("workArea":{"enabled":true,"startSeconds":"12","endSeconds":[1],)"
+      R"("durationSeconds":{"d":null}},"ffmpegPath":"/opt/ff/ffmpeg"})";
+  const Payload lent = parse_payload(text);
+  const std::string lent_before = Text(lent.payload) + Text(lent.options);
+  const Request from_lent = normalize_request(lent);
+  EXPECT_EQ(Text(lent.payload) + Text(lent.options), lent_before);
+
+  const Request from_moved = normalize_request(parse_payload(text));
+  EXPECT_EQ(text_of(from_moved), text_of(from_lent));
+  EXPECT_EQ(test_text(from_moved.settings.detector_mode),
+            R"({"m":["a",1,2.5]})");
+  EXPECT_EQ(Text(from_moved.work_area_info),
+            R"({"enabled":true,"hasRange":false,"startSeconds":"12",)"
+            R"("endSeconds":[1],"durationSeconds":{"d":null}})");
 }
 
 TEST(NormalizeRequest, EmptyPayloadKeepsEveryDefault) {
