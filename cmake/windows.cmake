@@ -1,2 +1,42 @@
 # Settings of the Windows build, included from CMakeLists.txt when WIN32.
+
+# The Windows sources use the wide-character system calls throughout, on
+# Windows 7 and later (the inherited-handle list of CreateProcessW).
+target_compile_definitions(qs_warnings INTERFACE
+  UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
+# The entry is wmain; the command-line words come from CommandLineToArgvW.
 target_link_options(quenfold-silence PRIVATE -municode)
+target_link_libraries(qs_app PUBLIC shell32)
+
+# GoogleTest for the target system: a cross build finds no installed copy
+# (the system's packages are built for the host), so it is built from the
+# sources in /usr/src/googletest and offered to find_package(GTest).
+if(NOT DEFINED BUILD_TESTING OR BUILD_TESTING)
+  find_package(GTest QUIET)
+  if(NOT GTest_FOUND)
+    set(QS_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH
+        "GoogleTest sources, built for the Windows tests")
+    include(FetchContent)
+    set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    FetchContent_Declare(GTest SOURCE_DIR ${QS_GOOGLETEST_SOURCE}
+                         OVERRIDE_FIND_PACKAGE)
+    FetchContent_MakeAvailable(GTest)
+  endif()
+endif()
+
+# The Windows end-to-end suite: quenfold-silence.exe run as a host runs it,
+# with a fake ffmpeg.exe that records the words it receives. Called from
+# CMakeLists.txt where the POSIX suite is defined; qs_test is defined there.
+function(qs_windows_end_to_end_tests)
+  add_executable(fake_ffmpeg tests/e2e/fake_ffmpeg_win.cpp)
+  target_link_libraries(fake_ffmpeg PRIVATE qs_warnings)
+  target_link_options(fake_ffmpeg PRIVATE -municode)
+
+  qs_test(test_windows_e2e SOURCES tests/e2e/windows_e2e_test.cpp LIBS qs_ffmpeg)
+  # Both programs lie beside the test program, which finds them there.
+  target_compile_definitions(test_windows_e2e PRIVATE
+    QS_PROGRAM_FILE_NAME="$<TARGET_FILE_NAME:quenfold-silence>"
+    QS_FAKE_FFMPEG_FILE_NAME="$<TARGET_FILE_NAME:fake_ffmpeg>")
+  add_dependencies(test_windows_e2e quenfold-silence fake_ffmpeg)
+endfunction()
