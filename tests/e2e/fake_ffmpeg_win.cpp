@@ -3,25 +3,31 @@
 // variables, which it inherits from quenfold-silence.exe:
 //   QS_FAKE_RECORD  file that each run appends its record to:
 //                     run
+//                     pid <process id>
 //                     module <bytes>:<this program's own file>
-//                     argv <n>, then n lines <bytes>:<word> (the C runtime's words)
-//                     shell <n>, then n lines (CommandLineToArgvW's words)
-//                     handle open|closed      (with QS_FAKE_PROBE_HANDLE)
-//                     done                    (written last, before exiting)
-//                   Words are UTF-8; an unpaired surrogate keeps its three bytes.
+//                     argv <n>, then n lines <bytes>:<word> (the C runtime's
+//                     words) shell <n>, then n lines (CommandLineToArgvW's
+//                     words) handle open|closed      (with
+//                     QS_FAKE_PROBE_HANDLE) done                    (written
+//                     last, before exiting)
+//                   Words are UTF-8; an unpaired surrogate keeps its three
+//                   bytes.
 //   QS_FAKE_FILL    that many bytes to standard output and to standard error,
-//                   in alternating lines, before the log
+//                   in turns, before the log; each stream ends in a line end
 //   QS_FAKE_LOG     file whose bytes go to standard error
 //   QS_FAKE_SLEEP_MS  pause before the end
 //   QS_FAKE_IGNORE_BREAK  when set, Ctrl+C and Ctrl+Break do not end it
-//   QS_FAKE_PROBE_HANDLE  a handle value of the parent (decimal): is it open here?
-//   QS_FAKE_READ_STDIN  when set, standard input is read to its end and
+//   QS_FAKE_PROBE_HANDLE  a handle value of the parent (decimal): is it open
+//   here? QS_FAKE_READ_STDIN  when set, standard input is read to its end and
 //                   recorded as: stdin <bytes>:<text>
 //   QS_FAKE_EXIT    the exit code, 0 to 4294967295
 // It is built from the project's test sources and uses no project code, so
 // it checks the program's conversions instead of sharing them.
+
+// clang-format off
 #include <windows.h>
 #include <shellapi.h>
+// clang-format on
 
 #include <cstdint>
 #include <cwchar>
@@ -32,7 +38,8 @@ namespace {
 std::wstring variable(const wchar_t* name) {
   wchar_t buffer[32768];
   const DWORD length = GetEnvironmentVariableW(name, buffer, 32768);
-  if (length == 0 || length >= 32768) return L"";
+  if (length == 0 || length >= 32768)
+    return L"";
   return std::wstring(buffer, length);
 }
 
@@ -81,7 +88,8 @@ std::string counted(const wchar_t* word) {
 
 std::string words_record(const char* label, int count, wchar_t** words) {
   std::string out = std::string(label) + " " + std::to_string(count) + "\n";
-  for (int i = 0; i < count; ++i) out += counted(words[i]);
+  for (int i = 0; i < count; ++i)
+    out += counted(words[i]);
   return out;
 }
 
@@ -89,8 +97,9 @@ void write_all(HANDLE handle, const std::string& bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     DWORD written = 0;
-    if (!WriteFile(handle, bytes.data() + done, static_cast<DWORD>(bytes.size() - done),
-                   &written, nullptr)) {
+    if (!WriteFile(handle, bytes.data() + done,
+                   static_cast<DWORD>(bytes.size() - done), &written,
+                   nullptr)) {
       return;
     }
     done += written;
@@ -98,19 +107,24 @@ void write_all(HANDLE handle, const std::string& bytes) {
 }
 
 void append_record(const std::wstring& file, const std::string& text) {
-  if (file.empty()) return;
-  const HANDLE handle = CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ,
-                                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return;
+  if (file.empty())
+    return;
+  const HANDLE handle =
+      CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
+                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE)
+    return;
   write_all(handle, text);
   CloseHandle(handle);
 }
 
 std::string file_bytes(const std::wstring& file) {
   std::string bytes;
-  const HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return bytes;
+  const HANDLE handle =
+      CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE)
+    return bytes;
   char chunk[65536];
   DWORD got = 0;
   while (ReadFile(handle, chunk, sizeof chunk, &got, nullptr) && got > 0) {
@@ -120,7 +134,9 @@ std::string file_bytes(const std::wstring& file) {
   return bytes;
 }
 
-BOOL WINAPI ignore_break(DWORD) { return TRUE; }
+BOOL WINAPI ignore_break(DWORD) {
+  return TRUE;
+}
 
 }  // namespace
 
@@ -130,7 +146,8 @@ int wmain(int argc, wchar_t** argv) {
   }
   const std::wstring record_file = variable(L"QS_FAKE_RECORD");
 
-  std::string record = "run\n";
+  std::string record =
+      "run\npid " + std::to_string(GetCurrentProcessId()) + "\n";
   wchar_t module[32768];
   const DWORD module_length = GetModuleFileNameW(nullptr, module, 32768);
   module[module_length < 32768 ? module_length : 0] = 0;
@@ -146,13 +163,15 @@ int wmain(int argc, wchar_t** argv) {
     const auto probe = reinterpret_cast<HANDLE>(
         static_cast<std::uintptr_t>(number(L"QS_FAKE_PROBE_HANDLE")));
     DWORD flags = 0;
-    record += GetHandleInformation(probe, &flags) ? "handle open\n" : "handle closed\n";
+    record += GetHandleInformation(probe, &flags) ? "handle open\n"
+                                                  : "handle closed\n";
   }
   if (!variable(L"QS_FAKE_READ_STDIN").empty()) {
     std::string input;
     char chunk[4096];
     DWORD got = 0;
-    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), chunk, sizeof chunk, &got, nullptr) &&
+    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), chunk, sizeof chunk, &got,
+                    nullptr) &&
            got > 0) {
       input.append(chunk, got);
     }
@@ -162,19 +181,26 @@ int wmain(int argc, wchar_t** argv) {
 
   const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
-  // Alternate between the streams so that a parent reading one stream to
-  // its end before the other stalls with both pipes full.
+  // Alternate between the streams, in lines of 100 bytes written 40 at a
+  // time, so that a parent reading one stream to its end before the other
+  // stalls with both pipes full.
   std::uint64_t fill = number(L"QS_FAKE_FILL");
-  const std::string out_line = std::string(99, 'o') + "\n";
-  const std::string err_line = std::string(99, 'e') + "\n";
+  std::string out_lines, err_lines;
+  for (int i = 0; i < 40; ++i) {
+    out_lines += std::string(99, 'o') + "\n";
+    err_lines += std::string(99, 'e') + "\n";
+  }
   while (fill > 0) {
-    const std::size_t size = fill < 100 ? static_cast<std::size_t>(fill) : 100;
-    write_all(out, out_line.substr(100 - size));
-    write_all(err, err_line.substr(100 - size));
+    const std::size_t size = fill < out_lines.size()
+                                 ? static_cast<std::size_t>(fill)
+                                 : out_lines.size();
+    write_all(out, out_lines.substr(out_lines.size() - size));
+    write_all(err, err_lines.substr(err_lines.size() - size));
     fill -= size;
   }
   const std::wstring log_file = variable(L"QS_FAKE_LOG");
-  if (!log_file.empty()) write_all(err, file_bytes(log_file));
+  if (!log_file.empty())
+    write_all(err, file_bytes(log_file));
 
   Sleep(static_cast<DWORD>(number(L"QS_FAKE_SLEEP_MS")));
   append_record(record_file, "done\n");
