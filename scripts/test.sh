@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite: once in a
 # plain build with warnings as errors, once under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then the Windows program under Wine.
+# UndefinedBehaviorSanitizer, the fuzz targets for a short budget each
+# (QS_FUZZ_SECONDS, default 30), then the Windows program under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install_deps.sh --windows
@@ -21,8 +22,8 @@ echo "== AddressSanitizer and UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_suite build/sanitize -DCMAKE_BUILD_TYPE=Debug \
   "-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all"
-if [[ -x scripts/test_windows.sh ]]; then
-  echo "== Windows program under Wine"
-  scripts/test_windows.sh
-fi
+echo "== fuzz targets, a short budget each"
+scripts/fuzz.sh "${QS_FUZZ_SECONDS:-30}"
+echo "== Windows program under Wine"
+scripts/test_windows.sh
 echo "== all suites passed"
