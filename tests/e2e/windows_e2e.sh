@@ -12,7 +12,16 @@ program=$1
 fake=$2
 
 scratch=$(mktemp -d /tmp/qs-break.XXXXXX)
-trap 'rm -rf "$scratch"' EXIT
+cleanup() {
+  # A fake that the program failed to kill would sleep on for a minute.
+  if [[ -f "$scratch/record.txt" ]] && ! grep -q '^done$' "$scratch/record.txt"; then
+    local fake_pid
+    fake_pid=$(sed -n 's/^pid //p' "$scratch/record.txt" | head -1)
+    [[ -n "$fake_pid" ]] && wine taskkill /f /pid "$fake_pid" >/dev/null 2>&1
+  fi
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
 mkdir -p "$scratch/tools dir"
 cp "$fake" "$scratch/tools dir/ffmpeg.exe"
 : >"$scratch/take one.wav"

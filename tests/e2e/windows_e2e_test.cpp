@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "ffmpeg/file_system.h"
 #include "ffmpeg/subprocess.h"
 #include "ffmpeg/win_command_line.h"
 
@@ -780,6 +781,99 @@ TEST_F(RunChild, StartErrorsCarryTheSystemsNumber) {
     EXPECT_FALSE(got.start_error.ends_with("\n")) << got.start_error;
   }
   EXPECT_TRUE(fake_runs().empty()) << "the program after the NUL ran";
+}
+
+// The regular-file test on Windows names.
+class RegularFile : public testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* test = testing::UnitTest::GetInstance()->current_test_info();
+    root_ = fs::temp_directory_path() /
+            ("qs file " + std::to_string(GetCurrentProcessId()) + " " +
+             test->name());
+    fs::remove_all(root_);
+    write_file(root_ / "take one.wav", "RIFF");
+    fs::create_directories(root_ / "folder.wav");
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  std::string at(std::string_view name) const {
+    return path_text(root_) + "\\" + std::string(name);
+  }
+
+  fs::path root_;
+};
+
+TEST_F(RegularFile, HoldsForFilesOnly) {
+  struct Case {
+    std::string path;
+    bool want;
+  };
+  const Case cases[] = {
+      {.path = at("take one.wav"), .want = true},
+      {.path = path_text(root_) + "/take one.wav", .want = true},
+      {.path = at("folder.wav"), .want = false},
+      {.path = at("missing.wav"), .want = false},
+      {.path = at("missing\\take one.wav"), .want = false},
+      {.path = at("take one.wav") + std::string(1, '\0') + "x", .want = false},
+      {.path = "NUL", .want = false},
+      {.path = "CON", .want = false},
+      {.path = "\\\\.\\NUL", .want = false},
+      {.path = "", .want = false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(is_regular_file(c.path), c.want);
+  }
+}
+
+TEST_F(RegularFile, HoldsForAFileThatAnotherProcessKeepsToItself) {
+  const std::wstring name = wide(at("take one.wav"));
+  const HANDLE locked =
+      CreateFileW(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(locked, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(is_regular_file(at("take one.wav")));
+  CloseHandle(locked);
+}
+
+TEST_F(RegularFile, FollowsSymbolicLinks) {
+  struct Case {
+    std::string_view link;
+    std::string_view target;
+    DWORD flags;
+    bool want;
+  };
+  const Case cases[] = {
+      {.link = "to file.wav",
+       .target = "take one.wav",
+       .flags = 0,
+       .want = true},
+      {.link = "to folder.wav",
+       .target = "folder.wav",
+       .flags = SYMBOLIC_LINK_FLAG_DIRECTORY,
+       .want = false},
+      {.link = "broken.wav",
+       .target = "missing.wav",
+       .flags = 0,
+       .want = false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.link));
+    const std::wstring link = wide(at(c.link));
+    const std::wstring target = wide(at(c.target));
+    // Windows lets a user without the right make links only in developer
+    // mode; Wine reports success and makes none.
+    if (!CreateSymbolicLinkW(
+            link.c_str(), target.c_str(),
+            c.flags | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) ||
+        GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES) {
+      GTEST_SKIP() << "cannot make symbolic links here";
+    }
+    EXPECT_EQ(is_regular_file(at(c.link)), c.want);
+  }
 }
 
 }  // namespace
