@@ -199,13 +199,20 @@ HANDLE inheritable_file(const fs::path& path, bool write) {
                      FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+// How a run is started, beyond its command line and environment.
+struct LaunchOptions {
+  DWORD flags = 0;
+  // Gets the process while it runs.
+  std::function<void(const PROCESS_INFORMATION&)> while_running = {};
+  // Standard output is a pipe that nobody reads any more.
+  bool broken_output = false;
+};
+
 // Starts `program` with one command line, as a host would, with its
 // standard output and error going to files, and waits for its end.
-// `while_running` gets the process while it runs.
-ProgramRun launch(
-    const fs::path& program, const std::wstring& command_line,
-    const Environment& variables, const fs::path& scratch, DWORD flags = 0,
-    const std::function<void(const PROCESS_INFORMATION&)>& while_running = {}) {
+ProgramRun launch(const fs::path& program, const std::wstring& command_line,
+                  const Environment& variables, const fs::path& scratch,
+                  const LaunchOptions& options = {}) {
   const fs::path out_file = scratch / "stdout.bin";
   const fs::path err_file = scratch / "stderr.bin";
   const fs::path in_file = scratch / "stdin.bin";
@@ -216,13 +223,20 @@ ProgramRun launch(
   startup.hStdInput = inheritable_file(in_file, false);
   startup.hStdOutput = inheritable_file(out_file, true);
   startup.hStdError = inheritable_file(err_file, true);
+  if (options.broken_output) {
+    CloseHandle(startup.hStdOutput);
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE read_end = nullptr;
+    CreatePipe(&read_end, &startup.hStdOutput, &inherit, 0);
+    CloseHandle(read_end);
+  }
   std::wstring line = command_line;
   std::wstring block = environment_block(variables);
   PROCESS_INFORMATION process = {};
   const BOOL started =
       CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
-                     flags | CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr,
-                     &startup, &process);
+                     options.flags | CREATE_UNICODE_ENVIRONMENT, block.data(),
+                     nullptr, &startup, &process);
   const DWORD error = GetLastError();
   CloseHandle(startup.hStdInput);
   CloseHandle(startup.hStdOutput);
@@ -231,8 +245,8 @@ ProgramRun launch(
   EXPECT_TRUE(started) << "CreateProcessW failed with " << error;
   if (!started)
     return run;
-  if (while_running)
-    while_running(process);
+  if (options.while_running)
+    options.while_running(process);
   WaitForSingleObject(process.hProcess, INFINITE);
   GetExitCodeProcess(process.hProcess, &run.exit_code);
   CloseHandle(process.hThread);
@@ -301,18 +315,14 @@ class WindowsRun : public testing::Test {
   }
 
   // Runs the program with these words after its own name.
-  ProgramRun run(std::vector<std::string> words, DWORD flags = 0,
-                 const std::function<void(const PROCESS_INFORMATION&)>&
-                     while_running = {}) {
+  ProgramRun run(std::vector<std::string> words,
+                 const LaunchOptions& options = {}) {
     words.insert(words.begin(), path_text(program()));
-    return run_line(wide(join_windows_command_line(words)), flags,
-                    while_running);
+    return run_line(wide(join_windows_command_line(words)), options);
   }
-  ProgramRun run_line(const std::wstring& command_line, DWORD flags = 0,
-                      const std::function<void(const PROCESS_INFORMATION&)>&
-                          while_running = {}) {
-    return launch(program(), command_line, variables_, root_, flags,
-                  while_running);
+  ProgramRun run_line(const std::wstring& command_line,
+                      const LaunchOptions& options = {}) {
+    return launch(program(), command_line, variables_, root_, options);
   }
 
   std::vector<FakeRun> fake_runs() const {
@@ -543,6 +553,20 @@ TEST_F(WindowsRun, StartErrorCarriesTheSystemsNumberAndText) {
   EXPECT_FALSE(got.out.ends_with(".\"}\r\n")) << got.out;
 }
 
+// A host that stopped reading: neither the document nor the failure
+// document can be written, and only then is the exit status not 0.
+TEST_F(WindowsRun, BrokenStandardOutputEndsWithANonZeroStatus) {
+  const std::vector<std::string> words[] = {
+      {path_text(media()), with_ffmpeg(tools_fake())},
+      {"-h"},
+  };
+  for (const std::vector<std::string>& w : words) {
+    SCOPED_TRACE(testing::PrintToString(w));
+    const ProgramRun got = run(w, {.broken_output = true});
+    EXPECT_NE(got.exit_code, 0u);
+  }
+}
+
 TEST_F(WindowsRun, UnpairedSurrogateReachesFfmpegButNotTheDocument) {
   // U+D800 alone, in the three-byte form the program keeps it in.
   const std::string input =
@@ -600,16 +624,17 @@ TEST_F(WindowsRun, BreakEndsTheChildAndGivesTheEmptyMessage) {
                  << "); Wine without a console window cannot send it";
   }
   const ProgramRun got =
-      run({path_text(media()), payload}, CREATE_NEW_PROCESS_GROUP,
-          [&](const PROCESS_INFORMATION& process) {
-            // Wait until the fake runs, then break.
-            while (read_file(root_ / "record.txt").empty() &&
-                   WaitForSingleObject(process.hProcess, 20) == WAIT_TIMEOUT) {
-            }
-            EXPECT_TRUE(
-                GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, process.dwProcessId))
-                << GetLastError();
-          });
+      run({path_text(media()), payload},
+          {.flags = CREATE_NEW_PROCESS_GROUP,
+           .while_running = [&](const PROCESS_INFORMATION& process) {
+             // Wait until the fake runs, then break.
+             while (read_file(root_ / "record.txt").empty() &&
+                    WaitForSingleObject(process.hProcess, 20) == WAIT_TIMEOUT) {
+             }
+             EXPECT_TRUE(GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT,
+                                                  process.dwProcessId))
+                 << GetLastError();
+           }});
   EXPECT_EQ(got.exit_code, 0u);
   EXPECT_EQ(got.out, failure(""));
   const std::vector<FakeRun> runs = fake_runs();
