@@ -17,8 +17,9 @@ if(NOT DEFINED BUILD_TESTING OR BUILD_TESTING)
     set(QS_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH
         "GoogleTest sources, built for the Windows tests")
     include(FetchContent)
-    set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
-    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    # Plain variables override GoogleTest's options (policy CMP0077).
+    set(BUILD_GMOCK OFF)
+    set(INSTALL_GTEST OFF)
     FetchContent_Declare(GTest SOURCE_DIR ${QS_GOOGLETEST_SOURCE}
                          OVERRIDE_FIND_PACKAGE)
     FetchContent_MakeAvailable(GTest)
