@@ -27,6 +27,11 @@ wineserver -p
 echo "preparing a Wine prefix in $WINEPREFIX (the first start takes a while)"
 wineboot --init >/dev/null 2>&1
 
-ctest --test-dir "$dir" --output-on-failure -j 4 --timeout 600
-tests/e2e/windows_e2e.sh "$dir/quenfold-silence.exe" "$dir/fake_ffmpeg.exe"
+status=0
+ctest --test-dir "$dir" --output-on-failure -j 4 --timeout 600 || status=1
+tests/e2e/windows_e2e.sh "$dir/quenfold-silence.exe" "$dir/fake_ffmpeg.exe" || status=1
+if ((status)); then
+  echo "== Windows tests FAILED"
+  exit 1
+fi
 echo "== Windows tests passed"
