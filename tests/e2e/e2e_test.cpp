@@ -380,6 +380,50 @@ TEST_F(FakeFfmpeg, PayloadReachesTheRunThroughEitherForm) {
   }
 }
 
+// The media duration fills in only what the request left out, and the
+// refinement closes the timeline at the request's duration when it gave
+// one. The silence reader itself always closes an open start at the media
+// duration.
+TEST_F(FakeFfmpeg, AnalysisRangeIsCompletedFromTheMediaDuration) {
+  struct Case {
+    std::string name;
+    std::string log;
+    std::string payload;
+    std::string want_ranges;
+    std::string want_range;
+  };
+  const Case cases[] = {
+      {"start as text, unreadable duration: both from the media",
+       "Duration: 00:00:08.00\nsilence_start: 1\nsilence_end: 2\nsilence_start: 6\n",
+       "{\"analysisRange\": {\"startSeconds\": \"12.5\", \"durationSeconds\": \"x\"}}",
+       "[[13.5, 14.5], [18.5, 20.5]]",
+       "{\"startSeconds\": 12.5, \"endSeconds\": 20.5, \"durationSeconds\": 8.0}"},
+      // With a total of 30 s the speech from 4 s on is long enough to keep;
+      // with the media's 10 s it would not be, and the reader would not
+      // close the start at 12 s either.
+      {"the request's range stays as given, its duration closes the timeline",
+       "Duration: 00:00:10.00\nsilence_start: 2\nsilence_end: 4\nsilence_start: 12\n",
+       "{\"analysisRange\": {\"startSeconds\": 10, \"endSeconds\": 5, \"durationSeconds\": 30}, "
+       "\"options\": {\"minKeepMs\": 7000}}",
+       "[[10.0, 14.0]]",
+       "{\"startSeconds\": 10.0, \"endSeconds\": 5.0, \"durationSeconds\": 30.0}"},
+      // No total at all: the minimum has nothing to work on (a total of 0
+      // would leave no range).
+      {"no duration anywhere", "silence_start: 1\nsilence_end: 2\n",
+       "{\"options\": {\"minKeepMs\": 5000}}", "[[1.0, 2.0]]",
+       "{\"startSeconds\": 0.0, \"endSeconds\": null, \"durationSeconds\": null}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    answer(c.log);
+    const ProgramRun r = run({"in.wav", c.payload});
+    EXPECT_NE(r.out.find("\"silenceRanges\": " + c.want_ranges + ","), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\"analysisRange\": " + c.want_range + ","), std::string::npos)
+        << r.out;
+  }
+}
+
 TEST_F(FakeFfmpeg, IntegerTooLargeForADoubleEndsTheRunBeforeTheSearch) {
   dir_.write("empty/.keep", "");
   const std::string huge(400, '9');
