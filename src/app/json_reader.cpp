@@ -3,24 +3,36 @@
 // The reading proper is one pass over the text with an explicit stack of
 // open arrays and objects, so that no input, however deeply nested, can
 // exhaust the machine stack: opening container number kMaxJsonDepth + 1
-// ends the reading at once. Each open container is built in its own frame
-// and moved into its parent when it closes.
+// ends the reading at once. Every value is built where it ends up: an array
+// gets a new last element, a member's value goes into its member, and an
+// open container stays in the place its parent gave it while its own
+// values are read, since the parent gets nothing new before it closes.
 //
 // A quick pass before it counts the values of every container, so that each
 // gets its full size at once. A payload of millions of small values is
 // bound by memory, and growing its arrays step by step would touch about
 // twice as much of it.
 //
-// Repeated member names are resolved as they are read. A small object is
-// searched member by member; from kIndexedMembers members on, the frame
-// keeps an open-addressing table of member positions keyed by name, so that
-// a large object stays linear overall.
+// The common values take short paths: a string without escapes or non-ASCII
+// bytes is found eight bytes at a time and copied once, an integer is copied
+// as written, and a real of at most 19 digits whose decimal exponent lies
+// within the powers of ten that a double holds exactly is one
+// multiplication or division, which rounds as the full conversion does.
+//
+// Repeated member names are resolved when the name is read, so the value
+// goes straight into the member that keeps it. A small object is searched
+// member by member; from kIndexedMembers members on, the frame keeps an
+// open-addressing table of member positions keyed by name, so that a large
+// object stays linear overall.
 #include "app/json_reader.h"
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cfloat>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
@@ -41,7 +53,10 @@ constexpr std::size_t kIndexedMembers = 16;
 // members may move (as the object grows) without the table noticing.
 class MemberIndex {
  public:
+  static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+
   bool empty() const { return slots_.empty(); }
+  void clear() { slots_.clear(); }
 
   // Adds every member of `members`, whose names must be unique, with room
   // for `expected` members in all.
@@ -51,14 +66,13 @@ class MemberIndex {
       place(members, i);
   }
 
-  // The position of the member called `name`, or members.size() when there
-  // is none.
+  // The position of the member called `name` among those added, or kNone.
   std::size_t find(const JsonObject& members, std::string_view name) const {
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t s = hash(name) & mask;; s = (s + 1) & mask) {
       const std::uint32_t slot = slots_[s];
       if (slot == kEmpty)
-        return members.size();
+        return kNone;
       if (members[slot].name == name)
         return slot;
     }
@@ -102,51 +116,22 @@ class MemberIndex {
   std::vector<std::uint32_t> slots_;
 };
 
-// An array or object that is still open. Its values are built in place:
-// add() takes any of the kinds a JsonValue holds (a scalar, or a closed
-// JsonArray or JsonObject), so that no intermediate JsonValue is made.
+// An array or object that is still open. It lives in the place its parent
+// (or the root) gave it; exactly one of `array` and `object` is set.
 struct Frame {
-  bool is_object = false;
-  JsonArray array;
-  JsonObject object;
-  std::string name;  // the name of the member whose value is being read
+  JsonArray* array = nullptr;
+  JsonObject* object = nullptr;
+  std::size_t target = 0;    // the member whose value is being read
+  std::size_t expected = 0;  // the number of members, as counted beforehand
   MemberIndex index;
-  std::size_t expected = 0;  // the number of values, as counted beforehand
-
-  template <typename T>
-  void add(T&& value) {
-    if (!is_object) {
-      array.emplace_back(std::forward<T>(value));
-      return;
-    }
-    const std::size_t at = find_name();
-    if (at < object.size()) {
-      // A repeated name: the first place, the last value.
-      object[at].value = JsonValue(std::forward<T>(value));
-      return;
-    }
-    object.push_back({std::move(name), JsonValue(std::forward<T>(value))});
-    if (!index.empty()) {
-      index.add_last(object);
-    } else if (object.size() >= kIndexedMembers) {
-      index.build(object, expected);
-    }
-  }
-
-  // The position of the member called `name`, or object.size().
-  std::size_t find_name() const {
-    if (!index.empty())
-      return index.find(object, name);
-    for (std::size_t i = 0; i < object.size(); ++i) {
-      if (object[i].name == name)
-        return i;
-    }
-    return object.size();
-  }
 };
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
+}
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
 int hex_value(char c) {
@@ -216,33 +201,103 @@ std::size_t utf8_sequence_length(const unsigned char* p,
   return length;
 }
 
-// The bytes that may go on a number or a bare word.
-constexpr std::array<bool, 256> kTokenBytes = [] {
-  std::array<bool, 256> bytes{};
-  for (int c = 0; c < 256; ++c) {
-    bytes[c] = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
-               (c >= 'A' && c <= 'Z') || c == '.' || c == '+' || c == '-';
+// Eight bytes at a time: for each byte of a word, its top bit set when the
+// byte has the property asked for. Only the lowest flagged byte is exact
+// (a borrow may flag bytes above it), which is all the scans below need.
+constexpr std::uint64_t kOnes = 0x0101010101010101;
+constexpr std::uint64_t kHighs = 0x8080808080808080;
+
+constexpr std::uint64_t bytes_below(std::uint64_t word, unsigned char n) {
+  return (word - kOnes * n) & ~word & kHighs;
+}
+
+constexpr std::uint64_t bytes_equal(std::uint64_t word, unsigned char c) {
+  return bytes_below(word ^ (kOnes * c), 1);
+}
+
+std::uint64_t load_word(const char* p) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// The first byte in [p, end) that `flagged` flags in its word, found a word
+// at a time, and the bytes from there on (a word's worth at most) one at a
+// time with `stops`; end when there is none.
+template <typename Flagged>
+const char* find_first(const char* p, const char* end, Flagged flagged,
+                       const std::array<bool, 256>& stops) {
+  while (end - p >= 8) {
+    const std::uint64_t flags = flagged(load_word(p));
+    if (flags != 0) {
+      if constexpr (std::endian::native == std::endian::little)
+        return p + std::countr_zero(flags) / 8;
+      break;
+    }
+    p += 8;
   }
-  return bytes;
+  while (p < end && !stops[static_cast<unsigned char>(*p)])
+    ++p;
+  return p;
+}
+
+// Bytes that end a run of plain string text: the quote, the backslash,
+// control characters and the start of a multi-byte character.
+constexpr std::array<bool, 256> kStringStops = [] {
+  std::array<bool, 256> stops{};
+  for (int c = 0; c < 256; ++c)
+    stops[c] = c < 0x20 || c >= 0x80 || c == '"' || c == '\\';
+  return stops;
 }();
 
-// The position of the quote that ends the string whose text starts at `i`,
-// or text.size() when there is none.
-std::size_t closing_quote(std::string_view text, std::size_t i) {
+const char* find_string_stop(const char* p, const char* end) {
+  return find_first(
+      p, end,
+      [](std::uint64_t w) {
+        return (w & kHighs) | bytes_below(w, 0x20) | bytes_equal(w, '"') |
+               bytes_equal(w, '\\');
+      },
+      kStringStops);
+}
+
+constexpr std::array<bool, 256> kQuoteOrBackslash = [] {
+  std::array<bool, 256> stops{};
+  stops['"'] = true;
+  stops['\\'] = true;
+  return stops;
+}();
+
+// Just past the quote that ends the string whose text starts at `p`, or end
+// when there is none. A backslash escapes the byte after it.
+const char* skip_string(const char* p, const char* end) {
   for (;;) {
-    const std::size_t quote = text.find('"', i);
-    if (quote == std::string_view::npos)
-      return text.size();
-    // A quote after an odd number of backslashes is escaped.
-    std::size_t backslashes = 0;
-    while (quote - backslashes > i && text[quote - backslashes - 1] == '\\') {
-      ++backslashes;
-    }
-    if (backslashes % 2 == 0)
-      return quote;
-    i = quote + 1;
+    p = find_first(
+        p, end,
+        [](std::uint64_t w) {
+          return bytes_equal(w, '"') | bytes_equal(w, '\\');
+        },
+        kQuoteOrBackslash);
+    if (end - p < 2)
+      return end;  // unterminated, or a quote as the last byte
+    if (*p == '"')
+      return p + 1;
+    p += 2;
   }
 }
+
+// What the counting pass sees in a byte outside strings.
+enum ByteKind : unsigned char { kOther, kComma, kOpen, kClose, kQuote };
+
+constexpr std::array<ByteKind, 256> kByteKinds = [] {
+  std::array<ByteKind, 256> kinds{};
+  kinds[','] = kComma;
+  kinds['['] = kOpen;
+  kinds['{'] = kOpen;
+  kinds[']'] = kClose;
+  kinds['}'] = kClose;
+  kinds['"'] = kQuote;
+  return kinds;
+}();
 
 // How many values each array and members each object holds, in the order
 // of their opening brackets, so that each container gets its full size at
@@ -254,261 +309,356 @@ std::size_t closing_quote(std::string_view text, std::size_t i) {
 std::vector<std::uint32_t> count_values(std::string_view text) {
   std::vector<std::uint32_t> counts;
   std::vector<std::size_t> open;  // where the open containers' counts are
+  const char* p = text.data();
+  const char* const end = p + text.size();
   // The last byte outside strings but white space was an opening bracket or
   // a comma, so the next one, unless a comma or closing bracket, starts a
   // value.
   bool separated = false;
-  const auto count = [&] {
-    if (separated && !open.empty())
-      ++counts[open.back()];
-    separated = false;
-  };
-  const std::size_t size = text.size();
-  for (std::size_t i = 0; i < size; ++i) {
-    switch (text[i]) {
-    case ' ':
-    case '\t':
-    case '\n':
-    case '\r':
+  while (p < end) {
+    const char c = *p;
+    const ByteKind kind = kByteKinds[static_cast<unsigned char>(c)];
+    if (separated) {
+      if (is_space(c) || kind == kComma) {
+        ++p;
+        continue;
+      }
+      separated = false;
+      if (kind != kClose && !open.empty())
+        ++counts[open.back()];
+    }
+    ++p;
+    switch (kind) {
+    case kOther:
+      // A number, a word, a colon or white space: only its first byte
+      // matters.
+      while (p < end && kByteKinds[static_cast<unsigned char>(*p)] == kOther)
+        ++p;
       break;
-    case ',':
+    case kComma:
       separated = true;
       break;
-    case ']':
-    case '}':
-      if (!open.empty())
-        open.pop_back();
-      separated = false;
-      break;
-    case '[':
-    case '{':
+    case kOpen:
       if (open.size() >= kMaxJsonDepth)
         return counts;  // the reading stops here too
-      count();
       open.push_back(counts.size());
       counts.push_back(0);
       separated = true;
       break;
-    case '"':
-      count();
-      i = closing_quote(text, i + 1);
+    case kClose:
+      if (!open.empty())
+        open.pop_back();
       break;
-    default:
-      // A number, a word or a colon: only its first byte matters.
-      count();
-      while (i + 1 < size &&
-             kTokenBytes[static_cast<unsigned char>(text[i + 1])])
-        ++i;
+    case kQuote:
+      p = skip_string(p, end);
       break;
     }
   }
   return counts;
 }
 
+// The powers of ten that a double holds exactly.
+constexpr std::array<double, 23> kExactPowersOfTen = {
+    1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The real written in [first, last), already checked to be a JSON number
+// with a fraction or an exponent, when its digits as one integer are at
+// most 2^53 and its decimal exponent lies within kExactPowersOfTen. Both
+// factors are then exact doubles, and the one multiplication or division
+// rounds to the nearest double, as the full conversion would. False for
+// every other real.
+bool read_exact_real(const char* first, const char* last, double& x) {
+#if defined(FLT_EVAL_METHOD) && FLT_EVAL_METHOD == 0
+  const char* p = first;
+  const bool negative = *p == '-';
+  if (negative)
+    ++p;
+  std::uint64_t mantissa = 0;
+  int digits = 0;
+  int exponent = 0;
+  for (; p < last && is_digit(*p); ++p) {
+    if (++digits > 19)
+      return false;
+    mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
+  }
+  if (p < last && *p == '.') {
+    for (++p; p < last && is_digit(*p); ++p) {
+      if (++digits > 19)
+        return false;
+      mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
+      --exponent;
+    }
+  }
+  if (p < last) {  // the exponent, after its 'e' or 'E'
+    ++p;
+    bool exponent_negative = false;
+    if (*p == '+' || *p == '-')
+      exponent_negative = *p++ == '-';
+    int written = 0;
+    for (; p < last; ++p) {
+      if (written > 1000)
+        return false;
+      written = written * 10 + (*p - '0');
+    }
+    exponent += exponent_negative ? -written : written;
+  }
+  constexpr int kLargest = static_cast<int>(kExactPowersOfTen.size()) - 1;
+  if (mantissa > (std::uint64_t{1} << 53) || exponent < -kLargest ||
+      exponent > kLargest)
+    return false;
+  const double value = static_cast<double>(mantissa);
+  x = exponent < 0 ? value / kExactPowersOfTen[-exponent]
+                   : value * kExactPowersOfTen[exponent];
+  if (negative)
+    x = -x;
+  return true;
+#else
+  // Excess precision would round twice.
+  (void)first;
+  (void)last;
+  (void)x;
+  return false;
+#endif
+}
+
 class Reader {
  public:
-  explicit Reader(std::string_view text) : text_(text) {}
+  explicit Reader(std::string_view text)
+      : p_(text.data()), end_(text.data() + text.size()) {
+    counts_ = count_values(text);
+    frames_.reserve(16);
+  }
 
   std::optional<JsonValue> read() {
-    const std::vector<std::uint32_t> counts = count_values(text_);
-    std::size_t opened = 0;  // containers opened so far
-    std::vector<Frame> stack;
     std::optional<JsonValue> root;
-    // Hands a complete value to the innermost open container.
-    const auto deliver = [&](auto&& value) {
-      if (stack.empty()) {
-        root.emplace(std::forward<decltype(value)>(value));
-      } else {
-        stack.back().add(std::forward<decltype(value)>(value));
-      }
-    };
-
+    JsonValue* slot = &root.emplace();  // where the next value goes
     for (;;) {
       // A value is expected here.
       skip_space();
-      const char c = peek();
-      if (c == '[' || c == '{') {
-        if (stack.size() >= kMaxJsonDepth)
-          return std::nullopt;
-        ++pos_;
-        const bool is_object = c == '{';
-        const std::size_t expected =
-            opened < counts.size() ? counts[opened] : 0;
-        ++opened;
-        skip_space();
-        if (peek() != (is_object ? '}' : ']')) {
-          Frame& frame = stack.emplace_back();
-          frame.is_object = is_object;
-          frame.expected = expected;
-          if (is_object) {
-            frame.object.reserve(expected);
-          } else {
-            frame.array.reserve(expected);
-          }
-          if (is_object && !read_member_name(frame.name))
-            return std::nullopt;
-          continue;
-        }
-        ++pos_;
-        if (is_object) {
-          deliver(JsonObject());
-        } else {
-          deliver(JsonArray());
-        }
-      } else if (!read_scalar(deliver)) {
+      switch (read_value(*slot)) {
+      case Step::kFailed:
         return std::nullopt;
+      case Step::kOpened: {
+        Frame& top = frames_[depth_ - 1];
+        slot = top.object != nullptr ? &(*top.object)[top.target].value
+                                     : &top.array->emplace_back();
+        continue;
+      }
+      case Step::kComplete:
+        break;
       }
 
       // A value is complete: go on after it, closing the containers that
       // end here.
       for (;;) {
-        if (stack.empty()) {
-          skip_space();
-          if (pos_ != text_.size())
+        skip_space();
+        if (depth_ == 0) {
+          if (p_ != end_)
             return std::nullopt;
           return root;
         }
-        Frame& top = stack.back();
-        skip_space();
+        Frame& top = frames_[depth_ - 1];
         const char next = peek();
         if (next == ',') {
-          ++pos_;
-          if (top.is_object) {
+          ++p_;
+          if (top.object != nullptr) {
             skip_space();
-            if (!read_member_name(top.name))
+            if (!read_member_name(top))
               return std::nullopt;
+            slot = &(*top.object)[top.target].value;
+          } else {
+            slot = &top.array->emplace_back();
           }
           break;
         }
-        if (next != (top.is_object ? '}' : ']'))
+        if (next != (top.object != nullptr ? '}' : ']'))
           return std::nullopt;
-        ++pos_;
-        if (top.is_object) {
-          JsonObject closed = std::move(top.object);
-          stack.pop_back();
-          deliver(std::move(closed));
-        } else {
-          JsonArray closed = std::move(top.array);
-          stack.pop_back();
-          deliver(std::move(closed));
-        }
+        ++p_;
+        --depth_;
       }
     }
   }
 
  private:
+  enum class Step {
+    kFailed,
+    kComplete,  // a scalar or an empty container
+    kOpened,    // a container with values to come (an object's first name read)
+  };
+
   // The byte at the current position, or NUL at the end of the text. A NUL
   // inside the text is invalid wherever this is used, so the two never need
   // telling apart.
-  char peek() const { return pos_ < text_.size() ? text_[pos_] : '\0'; }
+  char peek() const { return p_ < end_ ? *p_ : '\0'; }
 
   void skip_space() {
-    while (pos_ < text_.size()) {
-      const char c = text_[pos_];
-      if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
-        return;
-      ++pos_;
-    }
+    while (p_ < end_ && is_space(*p_))
+      ++p_;
   }
 
   bool consume_word(std::string_view word) {
-    if (text_.substr(pos_, word.size()) != word)
+    if (static_cast<std::size_t>(end_ - p_) < word.size() ||
+        std::memcmp(p_, word.data(), word.size()) != 0)
       return false;
-    pos_ += word.size();
+    p_ += word.size();
     return true;
   }
 
-  // A member name, the white space after it and the colon.
-  bool read_member_name(std::string& name) {
+  // Reads the value at the current position into `slot`, which holds null
+  // or, for a repeated member name, the value it replaces.
+  Step read_value(JsonValue& slot) {
+    switch (peek()) {
+    case '[':
+      return open_container(slot, /*is_object=*/false);
+    case '{':
+      return open_container(slot, /*is_object=*/true);
+    case '"':
+      ++p_;
+      return step(read_string(slot.data.emplace<std::string>()));
+    case 't':
+      return read_word(slot, "true", true);
+    case 'f':
+      return read_word(slot, "false", false);
+    case 'n':
+      return read_word(slot, "null", nullptr);
+    case 'N':
+      return read_word(slot, "NaN", std::numeric_limits<double>::quiet_NaN());
+    case 'I':
+      return read_word(slot, "Infinity",
+                       std::numeric_limits<double>::infinity());
+    default:
+      return step(read_number(slot));
+    }
+  }
+
+  static Step step(bool read) { return read ? Step::kComplete : Step::kFailed; }
+
+  template <typename T>
+  Step read_word(JsonValue& slot, std::string_view word, T value) {
+    if (!consume_word(word))
+      return Step::kFailed;
+    slot.data.emplace<T>(value);
+    return Step::kComplete;
+  }
+
+  Step open_container(JsonValue& slot, bool is_object) {
+    if (depth_ >= kMaxJsonDepth)
+      return Step::kFailed;
+    ++p_;
+    const std::size_t expected =
+        opened_ < counts_.size() ? counts_[opened_] : 0;
+    ++opened_;
+    skip_space();
+    if (peek() == (is_object ? '}' : ']')) {
+      ++p_;
+      if (is_object) {
+        slot.data.emplace<JsonObject>();
+      } else {
+        slot.data.emplace<JsonArray>();
+      }
+      return Step::kComplete;
+    }
+    if (depth_ == frames_.size())
+      frames_.emplace_back();
+    Frame& frame = frames_[depth_++];
+    if (!is_object) {
+      frame.object = nullptr;
+      frame.array = &slot.data.emplace<JsonArray>();
+      frame.array->reserve(expected);
+      return Step::kOpened;
+    }
+    frame.array = nullptr;
+    frame.object = &slot.data.emplace<JsonObject>();
+    frame.object->reserve(expected);
+    frame.expected = expected;
+    frame.index.clear();
+    return read_member_name(frame) ? Step::kOpened : Step::kFailed;
+  }
+
+  // A member name, the white space after it and the colon. The name becomes
+  // a new last member, or when the object has it already, the frame's target
+  // becomes that member: a repeated name keeps its first place and takes the
+  // last value.
+  bool read_member_name(Frame& frame) {
     if (peek() != '"')
       return false;
-    ++pos_;
-    name.clear();
-    if (!read_string_body(name))
+    ++p_;
+    JsonObject& object = *frame.object;
+    std::string& name = object.emplace_back().name;
+    if (!read_string(name))
       return false;
     skip_space();
     if (peek() != ':')
       return false;
-    ++pos_;
-    return true;
-  }
-
-  template <typename Deliver>
-  bool read_scalar(Deliver& deliver) {
-    switch (peek()) {
-    case '"': {
-      ++pos_;
-      std::string s;
-      if (!read_string_body(s))
-        return false;
-      deliver(std::move(s));
+    ++p_;
+    const std::size_t known = object.size() - 1;  // the members before it
+    std::size_t at = MemberIndex::kNone;
+    if (!frame.index.empty()) {
+      at = frame.index.find(object, name);
+    } else {
+      for (std::size_t i = 0; i < known; ++i) {
+        if (object[i].name == name) {
+          at = i;
+          break;
+        }
+      }
+    }
+    if (at != MemberIndex::kNone) {
+      object.pop_back();
+      frame.target = at;
       return true;
     }
-    case 't':
-      return deliver_word("true", true, deliver);
-    case 'f':
-      return deliver_word("false", false, deliver);
-    case 'n':
-      return deliver_word("null", nullptr, deliver);
-    case 'N':
-      return deliver_word("NaN", std::numeric_limits<double>::quiet_NaN(),
-                          deliver);
-    case 'I':
-      return deliver_word("Infinity", std::numeric_limits<double>::infinity(),
-                          deliver);
-    default:
-      return read_number(deliver);
+    frame.target = known;
+    if (!frame.index.empty()) {
+      frame.index.add_last(object);
+    } else if (object.size() >= kIndexedMembers) {
+      frame.index.build(object, frame.expected);
     }
-  }
-
-  template <typename T, typename Deliver>
-  bool deliver_word(std::string_view word, T value, Deliver& deliver) {
-    if (!consume_word(word))
-      return false;
-    deliver(value);
     return true;
   }
 
-  // The string after its opening quote, up to and including the closing one.
-  bool read_string_body(std::string& out) {
-    const char* const data = text_.data();
-    const std::size_t size = text_.size();
-    std::size_t run = pos_;  // start of the bytes not yet copied
-    while (pos_ < size) {
-      const unsigned char c = static_cast<unsigned char>(data[pos_]);
+  // The string after its opening quote, up to and including the closing
+  // one, appended to `out`.
+  bool read_string(std::string& out) {
+    const char* run = p_;  // start of the bytes not yet copied
+    const char* p = p_;
+    for (;;) {
+      p = find_string_stop(p, end_);
+      if (p == end_)
+        return false;  // unterminated
+      const auto c = static_cast<unsigned char>(*p);
       if (c == '"') {
-        out.append(data + run, pos_ - run);
-        ++pos_;
+        out.append(run, static_cast<std::size_t>(p - run));
+        p_ = p + 1;
         return true;
       }
       if (c == '\\') {
-        out.append(data + run, pos_ - run);
+        out.append(run, static_cast<std::size_t>(p - run));
+        p_ = p;
         if (!read_escape(out))
           return false;
-        run = pos_;
+        run = p = p_;
       } else if (c < 0x20) {
         return false;
-      } else if (c < 0x80) {
-        ++pos_;
       } else {
-        const auto* p = reinterpret_cast<const unsigned char*>(data + pos_);
-        const std::size_t length = utf8_sequence_length(
-            p, reinterpret_cast<const unsigned char*>(data + size));
+        const std::size_t length =
+            utf8_sequence_length(reinterpret_cast<const unsigned char*>(p),
+                                 reinterpret_cast<const unsigned char*>(end_));
         if (length == 0)
           return false;
-        pos_ += length;
+        p += length;
       }
     }
-    return false;  // unterminated
   }
 
   // Four hex digits after "\u", as a code unit.
   bool read_hex4(std::uint32_t& unit) {
-    if (size_left() < 4)
+    if (end_ - p_ < 4)
       return false;
     unit = 0;
     for (int i = 0; i < 4; ++i) {
-      const int digit = hex_value(text_[pos_++]);
+      const int digit = hex_value(*p_++);
       if (digit < 0)
         return false;
       unit = unit * 16 + static_cast<std::uint32_t>(digit);
@@ -516,14 +666,12 @@ class Reader {
     return true;
   }
 
-  std::size_t size_left() const { return text_.size() - pos_; }
-
   // One escape, from its backslash.
   bool read_escape(std::string& out) {
-    ++pos_;
-    if (pos_ >= text_.size())
+    ++p_;
+    if (p_ >= end_)
       return false;
-    const char c = text_[pos_++];
+    const char c = *p_++;
     switch (c) {
     case '"':
     case '\\':
@@ -553,91 +701,97 @@ class Reader {
     std::uint32_t unit = 0;
     if (!read_hex4(unit))
       return false;
-    if (unit >= 0xD800 && unit <= 0xDBFF && text_.substr(pos_, 2) == "\\u") {
+    if (unit >= 0xD800 && unit <= 0xDBFF && end_ - p_ >= 2 && p_[0] == '\\' &&
+        p_[1] == 'u') {
       // A high surrogate joins a low one that follows it; anything else
       // after it leaves it unpaired and is read on its own.
-      const std::size_t after_high = pos_;
-      pos_ += 2;
+      const char* const after_high = p_;
+      p_ += 2;
       std::uint32_t low = 0;
       if (read_hex4(low) && low >= 0xDC00 && low <= 0xDFFF) {
         append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
         return true;
       }
-      pos_ = after_high;
+      p_ = after_high;
     }
     append_utf8(out, unit);
     return true;
   }
 
-  template <typename Deliver>
-  bool read_number(Deliver& deliver) {
-    const std::size_t start = pos_;
+  const char* skip_digits(const char* p) const {
+    while (p < end_ && is_digit(*p))
+      ++p;
+    return p;
+  }
+
+  bool read_number(JsonValue& slot) {
+    const char* const start = p_;
     const bool negative = peek() == '-';
     if (negative) {
-      ++pos_;
+      ++p_;
       if (consume_word("Infinity")) {
-        deliver(-std::numeric_limits<double>::infinity());
+        slot.data.emplace<double>(-std::numeric_limits<double>::infinity());
         return true;
       }
     }
-    const std::size_t int_start = pos_;
-    if (peek() == '0') {
-      ++pos_;
-      if (is_digit(peek()))
+    const char* const int_start = p_;
+    const char* p = p_;
+    if (p < end_ && *p == '0') {
+      ++p;
+      if (p < end_ && is_digit(*p))
         return false;  // no leading zeros
-    } else if (is_digit(peek())) {
-      while (is_digit(peek()))
-        ++pos_;
+    } else if (p < end_ && is_digit(*p)) {
+      p = skip_digits(p + 1);
     } else {
       return false;
     }
-    const std::size_t int_end = pos_;
+    const char* const int_end = p;
     bool is_real = false;
-    if (peek() == '.') {
-      ++pos_;
-      if (!is_digit(peek()))
+    if (p < end_ && *p == '.') {
+      ++p;
+      if (p == end_ || !is_digit(*p))
         return false;
-      while (is_digit(peek()))
-        ++pos_;
+      p = skip_digits(p + 1);
       is_real = true;
     }
-    if (peek() == 'e' || peek() == 'E') {
-      ++pos_;
-      if (peek() == '+' || peek() == '-')
-        ++pos_;
-      if (!is_digit(peek()))
+    if (p < end_ && (*p == 'e' || *p == 'E')) {
+      ++p;
+      if (p < end_ && (*p == '+' || *p == '-'))
+        ++p;
+      if (p == end_ || !is_digit(*p))
         return false;
-      while (is_digit(peek()))
-        ++pos_;
+      p = skip_digits(p + 1);
       is_real = true;
     }
+    p_ = p;
 
     if (!is_real) {
-      const std::string_view digits =
-          text_.substr(int_start, int_end - int_start);
-      if (digits.size() > kMaxIntegerDigits)
+      const auto digits = static_cast<std::size_t>(int_end - int_start);
+      if (digits > kMaxIntegerDigits)
         return false;
       // The text as written is already canonical, but for the sign of zero,
       // which an integer does not have.
-      const std::size_t first = digits == "0" ? int_start : start;
-      deliver(JsonInteger{std::string(text_.substr(first, int_end - first))});
+      const char* const first =
+          digits == 1 && *int_start == '0' ? int_start : start;
+      slot.data.emplace<JsonInteger>().digits.assign(
+          first, static_cast<std::size_t>(int_end - first));
       return true;
     }
 
-    const char* first = text_.data() + start;
-    const char* last = text_.data() + pos_;
     double x = 0.0;
-    const std::from_chars_result result = std::from_chars(first, last, x);
-    if (result.ec == std::errc::result_out_of_range) {
-      x = beyond_range(int_start, int_end, pos_)
-              ? std::numeric_limits<double>::infinity()
-              : 0.0;
-      if (negative)
-        x = -x;
-    } else if (result.ec != std::errc() || result.ptr != last) {
-      return false;
+    if (!read_exact_real(start, p, x)) {
+      const std::from_chars_result result = std::from_chars(start, p, x);
+      if (result.ec == std::errc::result_out_of_range) {
+        x = beyond_range(int_start, int_end, p)
+                ? std::numeric_limits<double>::infinity()
+                : 0.0;
+        if (negative)
+          x = -x;
+      } else if (result.ec != std::errc() || result.ptr != p) {
+        return false;
+      }
     }
-    deliver(x);
+    slot.data.emplace<double>(x);
     return true;
   }
 
@@ -645,39 +799,44 @@ class Reader {
   // above them (true) or below the smallest subnormal (false). Decided by
   // the decimal exponent of its first non-zero digit, which is at least 0
   // for the one and far below it for the other.
-  bool beyond_range(std::size_t int_start, std::size_t int_end,
-                    std::size_t end) const {
+  static bool beyond_range(const char* int_start, const char* int_end,
+                           const char* end) {
     std::int64_t leading = 0;  // decimal exponent of the first non-zero digit
-    std::size_t i = int_end;
-    if (text_[int_start] != '0') {
+    const char* p = int_end;
+    if (*int_start != '0') {
       leading = static_cast<std::int64_t>(int_end - int_start) - 1;
-    } else if (i < end && text_[i] == '.') {
-      ++i;
+    } else if (p < end && *p == '.') {
+      ++p;
       leading = -1;
-      while (i < end && text_[i] == '0') {
-        ++i;
+      while (p < end && *p == '0') {
+        ++p;
         --leading;
       }
     }
     std::int64_t exponent = 0;
-    std::size_t e = text_.substr(int_end, end - int_end).find_first_of("eE");
-    if (e != std::string_view::npos) {
-      e += int_end + 1;
+    const char* e =
+        std::find_if(int_end, end, [](char c) { return c == 'e' || c == 'E'; });
+    if (e != end) {
+      ++e;
       bool exponent_negative = false;
-      if (text_[e] == '+' || text_[e] == '-')
-        exponent_negative = text_[e++] == '-';
+      if (*e == '+' || *e == '-')
+        exponent_negative = *e++ == '-';
       // Digits beyond the cap cannot change the answer.
       constexpr std::int64_t kCap = std::int64_t{1} << 50;
       for (; e < end && exponent < kCap; ++e)
-        exponent = exponent * 10 + (text_[e] - '0');
+        exponent = exponent * 10 + (*e - '0');
       if (exponent_negative)
         exponent = -exponent;
     }
     return leading + exponent >= 0;
   }
 
-  std::string_view text_;
-  std::size_t pos_ = 0;
+  const char* p_;
+  const char* const end_;
+  std::vector<std::uint32_t> counts_;  // from count_values
+  std::size_t opened_ = 0;             // containers opened so far
+  std::vector<Frame> frames_;          // the first depth_ are open
+  std::size_t depth_ = 0;
 };
 
 }  // namespace

@@ -26,10 +26,13 @@ namespace qs {
 namespace {
 
 void run_sequence(const std::string& prog, std::span<const std::string> words) {
-  ParseOutcome parsed = parse_command_line(words, prog, standard_output_width());
+  ParseOutcome parsed =
+      parse_command_line(words, prog, standard_output_width());
   if (!parsed.args) {
-    if (!parsed.standard_output.empty()) write_standard_output(parsed.standard_output);
-    if (!parsed.standard_error.empty()) write_standard_error(parsed.standard_error);
+    if (!parsed.standard_output.empty())
+      write_standard_output(parsed.standard_output);
+    if (!parsed.standard_error.empty())
+      write_standard_error(parsed.standard_error);
     throw ParserExit{parsed.exit_status};
   }
   const CommandLine& args = *parsed.args;
@@ -59,35 +62,43 @@ void run_sequence(const std::string& prog, std::span<const std::string> words) {
   throw_if_interrupted();
 
   const double min_silence_sec = settings.min_silence_ms / 1000.0;
-  const RunOutcome result = run_silencedetect(*ffmpeg_path, input_file,
-                                              settings.threshold_db, min_silence_sec);
-  throw_if_interrupted();
-  if (result.exit_status != 0) {
-    write_document(failure_document("FFmpeg error: exit code " +
-                                    std::to_string(result.exit_status)));
-    return;
+  std::optional<double> duration_sec;
+  std::vector<TimeRange> silences;
+  {
+    // The captured texts go once the log is read; a long log is large.
+    const RunOutcome result = run_silencedetect(
+        *ffmpeg_path, input_file, settings.threshold_db, min_silence_sec);
+    throw_if_interrupted();
+    if (result.exit_status != 0) {
+      write_document(failure_document("FFmpeg error: exit code " +
+                                      std::to_string(result.exit_status)));
+      return;
+    }
+    const std::string& log_text = result.error_text;
+    duration_sec = parse_duration_seconds(log_text);
+    silences = parse_silence_ranges(log_text, duration_sec);
   }
-
-  const std::string& log_text = result.error_text;
-  const std::optional<double> duration_sec = parse_duration_seconds(log_text);
-  std::vector<TimeRange> silences = parse_silence_ranges(log_text, duration_sec);
 
   // A value the request gave is never replaced by the media's.
   AnalysisRange& range = request.analysis_range;
-  if (!range.duration && duration_sec) range.duration = duration_sec;
-  if (!range.end && range.duration) range.end = range.start + *range.duration;
+  if (!range.duration && duration_sec)
+    range.duration = duration_sec;
+  if (!range.end && range.duration)
+    range.end = range.start + *range.duration;
   const std::optional<double> total_duration =
       range.duration ? range.duration : duration_sec;
 
-  silences = refine_silences(silences, settings.out_padding_ms, settings.in_padding_ms,
-                             settings.merge_gap_ms, settings.min_keep_ms,
-                             total_duration);
+  silences = refine_silences(silences, settings.out_padding_ms,
+                             settings.in_padding_ms, settings.merge_gap_ms,
+                             settings.min_keep_ms, total_duration);
 
-  const JsonValue document = build_response(input_file, silences, range,
-                                            request.work_area_info, settings,
-                                            auto_tune_result);
+  // The same line as write_document(build_response(...)), without building
+  // the tree of values for every range.
+  const std::string line =
+      result_document_line(input_file, silences, range, request.work_area_info,
+                           settings, auto_tune_result);
   throw_if_interrupted();
-  write_document(document);
+  write_standard_output(line);
 }
 
 }  // namespace
@@ -110,8 +121,8 @@ int run_program(const std::string& prog, std::span<const std::string> words) {
     write_document(failure_document(message));
     return 0;
   } catch (const std::exception& error) {
-    write_standard_error(prog + ": cannot write the failure document: " +
-                         error.what() + "\n");
+    write_standard_error(
+        prog + ": cannot write the failure document: " + error.what() + "\n");
   } catch (...) {
   }
   return 1;

@@ -47,13 +47,13 @@ struct DetectionSettings {
 // Where the input file lies on the host's timeline.
 struct AnalysisRange {
   double start = 0.0;
-  std::optional<double> end;
-  std::optional<double> duration;
+  std::optional<double> end = std::nullopt;
+  std::optional<double> duration = std::nullopt;
 };
 
 // What the auto-tune stage did; present exactly when it ran.
 struct AutoTuneResult {
-  std::optional<double> measured_mean_db;  // rounded to 2 places; null on fallback
+  std::optional<double> measured_mean_db = std::nullopt;  // rounded to 2 places; null on fallback
   double applied_threshold_db = 0.0;       // rounded to 2 places
   std::string logic;
 };

@@ -370,6 +370,28 @@ double decimal_round(double x, int places) {
   if (places > 323) {
     return x;
   }
+  // Fast path: y = x * 10^places rounded once. Below 2^52 every half-integer
+  // is a double and rounding is monotonic, so y lies on the same side of
+  // each half-integer as the exact product, or on it: unless y's fraction is
+  // exactly one half, both round to the same integer k, and k / 10^places
+  // (an exact integer over an exact power, one correctly rounded division)
+  // is the double the fixed-point text reads back as.
+  static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,
+                                            1e6, 1e7, 1e8,  1e9,  1e10, 1e11,
+                                            1e12, 1e13, 1e14, 1e15};
+  if (places < 16) {
+    const double scale = kPowersOfTen[places];
+    const double y = x * scale;
+    const double magnitude = std::fabs(y);
+    if (magnitude < 0x1p52) {
+      const double below = std::floor(y);
+      const double fraction = y - below;
+      if (fraction != 0.5) {
+        const double k = fraction < 0.5 ? below : below + 1.0;
+        return k == 0.0 ? std::copysign(0.0, x) : k / scale;
+      }
+    }
+  }
   // The longest text: a sign, 309 integer digits, the point, 323 places.
   std::array<char, 640> text;
   const auto written = std::to_chars(text.data(), text.data() + text.size(), x,

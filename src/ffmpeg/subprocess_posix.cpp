@@ -36,7 +36,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kReadChunk = 1024 * 1024;
+// A long log crosses the pipe in fewer, larger pieces: fewer wake-ups on
+// both sides. The kernel may refuse the size; the default then stays.
+constexpr int kPipeSize = 1024 * 1024;
 constexpr auto kGracePeriod = std::chrono::milliseconds(250);
 constexpr auto kWaitPollStep = std::chrono::milliseconds(10);
 
@@ -139,6 +142,9 @@ int make_pipe(Fd& read_end, Fd& write_end) {
   }
   read_end.reset(fds[0]);
   write_end.reset(fds[1]);
+#ifdef F_SETPIPE_SZ
+  ::fcntl(fds[0], F_SETPIPE_SZ, kPipeSize);
+#endif
   return 0;
 }
 

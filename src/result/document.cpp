@@ -15,84 +15,97 @@ constexpr std::string_view kLineEnd = "\n";
 
 constexpr int kSecondsPlaces = 6;
 
-JsonValue rounded(double seconds) { return decimal_round(seconds, kSecondsPlaces); }
+JsonValue rounded(double seconds) {
+  return decimal_round(seconds, kSecondsPlaces);
+}
 
 JsonValue rounded_or_null(const std::optional<double>& seconds) {
-  if (!seconds) return nullptr;
+  if (!seconds)
+    return nullptr;
   return rounded(*seconds);
 }
 
 JsonValue options_object(const DetectionSettings& s) {
-  return JsonObject{{"thresholdDb", s.threshold_db},
-                    {"minSilenceMs", s.min_silence_ms},
-                    {"inPaddingMs", s.in_padding_ms},
-                    {"outPaddingMs", s.out_padding_ms},
-                    {"mergeGapMs", s.merge_gap_ms},
-                    {"minKeepMs", s.min_keep_ms},
-                    {"detectorMode", s.detector_mode},
-                    {"maxLogging", s.max_logging},
-                    {"useWorkArea", s.use_work_area},
-                    {"autoTune", s.auto_tune}};
+  return JsonObject{
+      {"thresholdDb", s.threshold_db},   {"minSilenceMs", s.min_silence_ms},
+      {"inPaddingMs", s.in_padding_ms},  {"outPaddingMs", s.out_padding_ms},
+      {"mergeGapMs", s.merge_gap_ms},    {"minKeepMs", s.min_keep_ms},
+      {"detectorMode", s.detector_mode}, {"maxLogging", s.max_logging},
+      {"useWorkArea", s.use_work_area},  {"autoTune", s.auto_tune}};
 }
 
 // The record arrives with its values rounded already.
 JsonValue auto_tune_object(const AutoTuneResult& r) {
   JsonValue mean = nullptr;
-  if (r.measured_mean_db) mean = *r.measured_mean_db;
+  if (r.measured_mean_db)
+    mean = *r.measured_mean_db;
   return JsonObject{{"measuredMeanDb", std::move(mean)},
                     {"appliedThresholdDb", r.applied_threshold_db},
                     {"logic", r.logic}};
 }
 
-}  // namespace
+// One kept range in host time: start and end after rounding, the duration
+// from the unrounded ends, rounded.
+struct KeptRange {
+  double start;
+  double end;
+  double duration;
+};
 
-Segments build_segments(const std::vector<TimeRange>& silences,
-                        double offset_seconds) {
-  Segments out;
-  out.ranges_seconds.reserve(silences.size());
-  out.segments.reserve(silences.size());
+struct KeptRanges {
+  std::vector<KeptRange> ranges;
+  double total = 0.0;  // sum of the unrounded durations
+};
+
+KeptRanges keep_ranges(const std::vector<TimeRange>& silences,
+                       double offset_seconds) {
+  KeptRanges kept;
+  kept.ranges.reserve(silences.size());
   for (const TimeRange& range : silences) {
     const double global_start = range.start + offset_seconds;
     const double global_end = range.end + offset_seconds;
     // An ordinary comparison: a NaN on either side keeps the range.
-    if (global_end <= global_start) continue;
+    if (global_end <= global_start)
+      continue;
     const double duration = global_end - global_start;
-    const double start = decimal_round(global_start, kSecondsPlaces);
-    const double end = decimal_round(global_end, kSecondsPlaces);
-    out.ranges_seconds.push_back(JsonArray{start, end});
-    out.segments.push_back(JsonObject{
-        {"id", json_integer(static_cast<long long>(out.segments.size()) + 1)},
-        {"startSeconds", start},
-        {"endSeconds", end},
-        {"durationSeconds", decimal_round(duration, kSecondsPlaces)}});
-    out.total += duration;
+    kept.ranges.push_back({decimal_round(global_start, kSecondsPlaces),
+                           decimal_round(global_end, kSecondsPlaces),
+                           decimal_round(duration, kSecondsPlaces)});
+    kept.total += duration;
   }
-  return out;
+  return kept;
 }
 
-JsonValue build_response(const std::string& input_file,
-                         const std::vector<TimeRange>& silences,
-                         const AnalysisRange& analysis_range,
-                         const JsonObject& work_area_info,
-                         const DetectionSettings& settings,
-                         const std::optional<AutoTuneResult>& auto_tune_result) {
-  Segments built = build_segments(silences, analysis_range.start);
-  const std::size_t count = built.ranges_seconds.size();
+JsonValue segment_record(std::size_t index, const KeptRange& range) {
+  return JsonObject{{"id", json_integer(static_cast<long long>(index) + 1)},
+                    {"startSeconds", range.start},
+                    {"endSeconds", range.end},
+                    {"durationSeconds", range.duration}};
+}
 
-  bool starts_with_silence = false;
-  if (count > 0) {
-    const double first_start =
-        *(*built.ranges_seconds.front().as_array())[0].as_real();
-    starts_with_silence = std::fabs(first_start - analysis_range.start) <= 0.001;
-  }
+// Positions of the two long arrays in the document.
+constexpr std::size_t kSilenceRangesMember = 3;
+constexpr std::size_t kSegmentsMember = 5;
+
+// The whole result document but for its two long arrays, which stay empty.
+JsonObject document_frame(
+    const std::string& input_file, const KeptRanges& kept,
+    const AnalysisRange& analysis_range, const JsonObject& work_area_info,
+    const DetectionSettings& settings,
+    const std::optional<AutoTuneResult>& auto_tune_result) {
+  const std::size_t count = kept.ranges.size();
+  const bool starts_with_silence =
+      count > 0 &&
+      std::fabs(kept.ranges.front().start - analysis_range.start) <= 0.001;
   const std::string message =
       count == 0 ? std::string("No silent ranges detected")
                  : "Silent ranges detected: " + std::to_string(count);
 
   JsonValue range_duration = rounded_or_null(analysis_range.duration);
-  JsonObject analysis_range_info{{"startSeconds", rounded(analysis_range.start)},
-                                 {"endSeconds", rounded_or_null(analysis_range.end)},
-                                 {"durationSeconds", range_duration}};
+  JsonObject analysis_range_info{
+      {"startSeconds", rounded(analysis_range.start)},
+      {"endSeconds", rounded_or_null(analysis_range.end)},
+      {"durationSeconds", range_duration}};
 
   const JsonValue count_value = json_integer(static_cast<long long>(count));
   JsonObject document;
@@ -100,21 +113,114 @@ JsonValue build_response(const std::string& input_file,
   document.push_back({"ok", true});
   document.push_back({"message", message});
   document.push_back({"path", input_file});
-  document.push_back({"silenceRanges", std::move(built.ranges_seconds)});
+  document.push_back({"silenceRanges", JsonArray{}});
   document.push_back({"startsWithSilence", starts_with_silence});
-  document.push_back({"segments", std::move(built.segments)});
+  document.push_back({"segments", JsonArray{}});
   document.push_back({"analysisRange", std::move(analysis_range_info)});
   document.push_back({"workArea", work_area_info});
-  document.push_back({"summary", JsonObject{{"segmentCount", count_value},
-                                            {"totalDurationSeconds", rounded(built.total)},
-                                            {"analysisDurationSeconds", range_duration}}});
-  document.push_back({"stats", JsonObject{{"detectedSilenceCount", count_value}}});
+  document.push_back(
+      {"summary", JsonObject{{"segmentCount", count_value},
+                             {"totalDurationSeconds", rounded(kept.total)},
+                             {"analysisDurationSeconds", range_duration}}});
+  document.push_back(
+      {"stats", JsonObject{{"detectedSilenceCount", count_value}}});
   document.push_back({"options", options_object(settings)});
   document.push_back({"warnings", JsonArray{}});
   if (auto_tune_result) {
     document.push_back({"autoTuneResult", auto_tune_object(*auto_tune_result)});
   }
   return document;
+}
+
+}  // namespace
+
+Segments build_segments(const std::vector<TimeRange>& silences,
+                        double offset_seconds) {
+  KeptRanges kept = keep_ranges(silences, offset_seconds);
+  Segments out;
+  out.ranges_seconds.reserve(kept.ranges.size());
+  out.segments.reserve(kept.ranges.size());
+  for (std::size_t i = 0; i < kept.ranges.size(); ++i) {
+    out.ranges_seconds.push_back(
+        JsonArray{kept.ranges[i].start, kept.ranges[i].end});
+    out.segments.push_back(segment_record(i, kept.ranges[i]));
+  }
+  out.total = kept.total;
+  return out;
+}
+
+JsonValue build_response(
+    const std::string& input_file, const std::vector<TimeRange>& silences,
+    const AnalysisRange& analysis_range, const JsonObject& work_area_info,
+    const DetectionSettings& settings,
+    const std::optional<AutoTuneResult>& auto_tune_result) {
+  const KeptRanges kept = keep_ranges(silences, analysis_range.start);
+  JsonObject document =
+      document_frame(input_file, kept, analysis_range, work_area_info, settings,
+                     auto_tune_result);
+  JsonArray ranges_seconds;
+  JsonArray segments;
+  ranges_seconds.reserve(kept.ranges.size());
+  segments.reserve(kept.ranges.size());
+  for (std::size_t i = 0; i < kept.ranges.size(); ++i) {
+    ranges_seconds.push_back(
+        JsonArray{kept.ranges[i].start, kept.ranges[i].end});
+    segments.push_back(segment_record(i, kept.ranges[i]));
+  }
+  document[kSilenceRangesMember].value = std::move(ranges_seconds);
+  document[kSegmentsMember].value = std::move(segments);
+  return document;
+}
+
+std::string result_document_line(
+    const std::string& input_file, const std::vector<TimeRange>& silences,
+    const AnalysisRange& analysis_range, const JsonObject& work_area_info,
+    const DetectionSettings& settings,
+    const std::optional<AutoTuneResult>& auto_tune_result) {
+  const KeptRanges kept = keep_ranges(silences, analysis_range.start);
+  const JsonObject frame =
+      document_frame(input_file, kept, analysis_range, work_area_info, settings,
+                     auto_tune_result);
+  std::string line;
+  line.reserve(1024 + kept.ranges.size() * 128);
+  line += '{';
+  for (std::size_t m = 0; m < frame.size(); ++m) {
+    if (m > 0)
+      line += ", ";
+    line += '"';
+    line += frame[m].name;  // the document's own names: plain ASCII
+    line += "\": ";
+    if (m == kSilenceRangesMember) {
+      line += '[';
+      for (std::size_t i = 0; i < kept.ranges.size(); ++i) {
+        line += i == 0 ? "[" : ", [";
+        append_json_real(line, kept.ranges[i].start);
+        line += ", ";
+        append_json_real(line, kept.ranges[i].end);
+        line += ']';
+      }
+      line += ']';
+    } else if (m == kSegmentsMember) {
+      line += '[';
+      for (std::size_t i = 0; i < kept.ranges.size(); ++i) {
+        line += i == 0 ? "{\"id\": " : ", {\"id\": ";
+        line += std::to_string(i + 1);
+        line += ", \"startSeconds\": ";
+        append_json_real(line, kept.ranges[i].start);
+        line += ", \"endSeconds\": ";
+        append_json_real(line, kept.ranges[i].end);
+        line += ", \"durationSeconds\": ";
+        append_json_real(line, kept.ranges[i].duration);
+        line += '}';
+      }
+      line += ']';
+    } else {
+      line += to_json_text(frame[m].value);
+    }
+  }
+  line += '}';
+  line += kLineEnd;
+  return line;
 }
 
 JsonValue failure_document(std::string_view message) {

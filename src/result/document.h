@@ -27,12 +27,19 @@ struct Segments {
 
 // The result document, members in their fixed order; autoTuneResult last
 // and only when `auto_tune_result` is given.
-[[nodiscard]] JsonValue build_response(const std::string& input_file,
-                                       const std::vector<TimeRange>& silences,
-                                       const AnalysisRange& analysis_range,
-                                       const JsonObject& work_area_info,
-                                       const DetectionSettings& settings,
-                                       const std::optional<AutoTuneResult>& auto_tune_result);
+[[nodiscard]] JsonValue build_response(
+    const std::string& input_file, const std::vector<TimeRange>& silences,
+    const AnalysisRange& analysis_range, const JsonObject& work_area_info,
+    const DetectionSettings& settings,
+    const std::optional<AutoTuneResult>& auto_tune_result);
+
+// The line document_line(build_response(...)) gives, written straight from
+// the ranges: a long list costs its text and no tree of values.
+[[nodiscard]] std::string result_document_line(
+    const std::string& input_file, const std::vector<TimeRange>& silences,
+    const AnalysisRange& analysis_range, const JsonObject& work_area_info,
+    const DetectionSettings& settings,
+    const std::optional<AutoTuneResult>& auto_tune_result);
 
 // {"ok": false, "message": message}
 [[nodiscard]] JsonValue failure_document(std::string_view message);

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -118,7 +119,9 @@ void append_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
-void append_real(std::string& out, double x) {
+}  // namespace
+
+void append_json_real(std::string& out, double x) {
   if (std::isnan(x)) {
     out += "NaN";
   } else if (std::isinf(x)) {
@@ -127,6 +130,8 @@ void append_real(std::string& out, double x) {
     append_real_text(out, x);
   }
 }
+
+namespace {
 
 // An array or object whose elements are being written.
 struct OpenContainer {
@@ -150,7 +155,7 @@ void open_value(std::string& out, const JsonValue& value,
     out += value.as_integer()->digits;
     break;
   case 3:
-    append_real(out, *value.as_real());
+    append_json_real(out, *value.as_real());
     break;
   case 4:
     append_string(out, *value.as_string());
@@ -172,6 +177,48 @@ void open_value(std::string& out, const JsonValue& value,
     }
     break;
   }
+}
+
+// The fast path for the values the documents are made of: seconds rounded
+// to 6 places. When x is the double nearest to k / 10^6 for an integer k of
+// at most 15 digits, that decimal is x's shortest text: two different
+// decimals of 15 or fewer significant digits never read as the same double.
+// Returns false, writing nothing, for every other x.
+bool append_micro_multiple(std::string& out, double x) {
+  const double magnitude = std::fabs(x);
+  if (!(magnitude >= 1e-4 && magnitude < 1e9)) {
+    return false;
+  }
+  const double scaled = magnitude * 1e6;
+  const auto k = static_cast<std::uint64_t>(scaled);
+  if (static_cast<double>(k) != scaled || static_cast<double>(k) / 1e6 != magnitude) {
+    return false;
+  }
+  if (x < 0) {
+    out += '-';
+  }
+  char text[24];
+  const std::uint64_t whole = k / 1000000;
+  std::uint64_t fraction = k % 1000000;
+  out.append(text, std::to_chars(text, text + sizeof text, whole).ptr);
+  out += '.';
+  if (fraction == 0) {
+    out += '0';
+    return true;
+  }
+  int places = 6;
+  while (fraction % 10 == 0) {
+    fraction /= 10;
+    --places;
+  }
+  char* const digits_end = text + places;
+  std::uint64_t rest = fraction;
+  for (char* p = digits_end; p != text;) {
+    *--p = static_cast<char>('0' + rest % 10);
+    rest /= 10;
+  }
+  out.append(text, digits_end);
+  return true;
 }
 
 }  // namespace
@@ -236,6 +283,9 @@ void append_real_text(std::string& out, double x) {
   }
   if (std::isinf(x)) {
     out += x > 0 ? "inf" : "-inf";
+    return;
+  }
+  if (append_micro_multiple(out, x)) {
     return;
   }
   // The shortest round-trip digits come from to_chars in scientific form,

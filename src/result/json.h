@@ -91,6 +91,10 @@ void set_member(JsonObject& object, std::string_view name, JsonValue value);
 // (app/values.h) gives the same text as a value.
 void append_real_text(std::string& out, double x);
 
+// Appends the JSON text of a real: its real-number text, or NaN, Infinity
+// and -Infinity, bare.
+void append_json_real(std::string& out, double x);
+
 }  // namespace qs
 
 #endif  // QS_RESULT_JSON_H_

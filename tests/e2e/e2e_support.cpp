@@ -18,26 +18,32 @@
 
 namespace qs_test {
 
-ProgramRun run_program(const std::vector<std::string>& args, const RunOptions& options) {
+ProgramRun run_program(const std::vector<std::string>& args,
+                       const RunOptions& options) {
   int out_pipe[2];
   int err_pipe[2];
-  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe");
+  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
+    throw std::runtime_error("pipe");
   if (options.stdout_mode == StdoutMode::kBrokenPipe) {
     close(out_pipe[0]);
     out_pipe[0] = -1;
   }
   std::vector<std::string> words;
-  words.push_back(options.argv0.empty() ? std::string(QS_PROGRAM) : options.argv0);
+  words.push_back(options.argv0.empty() ? std::string(QS_PROGRAM)
+                                        : options.argv0);
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
+  for (std::string& w : words)
+    argv.push_back(w.data());
   argv.push_back(nullptr);
   const std::string path_assignment = "PATH=" + options.path_env;
 
   const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork");
+  if (pid < 0)
+    throw std::runtime_error("fork");
   if (pid == 0) {
-    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
+      _exit(126);
     setenv("PATH", options.path_env.c_str(), 1);
     signal(SIGPIPE, SIG_DFL);
     if (options.stdout_mode == StdoutMode::kClosed) {
@@ -47,7 +53,8 @@ ProgramRun run_program(const std::vector<std::string>& args, const RunOptions& o
     }
     dup2(err_pipe[1], 2);
     for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
-      if (fd > 2) close(fd);
+      if (fd > 2)
+        close(fd);
     }
     execv(QS_PROGRAM, argv.data());
     _exit(127);
@@ -73,10 +80,12 @@ ProgramRun run_program(const std::vector<std::string>& args, const RunOptions& o
     }
     int timeout = -1;
     if (!signalled) {
-      const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-                               std::chrono::steady_clock::now() - started)
-                               .count();
-      timeout = std::max<int>(0, options.sigint_after_ms - static_cast<int>(elapsed));
+      const auto elapsed =
+          std::chrono::duration_cast<std::chrono::milliseconds>(
+              std::chrono::steady_clock::now() - started)
+              .count();
+      timeout =
+          std::max<int>(0, options.sigint_after_ms - static_cast<int>(elapsed));
     }
     const int ready = poll(pfds, n, timeout);
     if (ready == 0 && !signalled) {
@@ -85,7 +94,8 @@ ProgramRun run_program(const std::vector<std::string>& args, const RunOptions& o
       continue;
     }
     for (int k = 0; k < n; ++k) {
-      if (pfds[k].revents == 0) continue;
+      if (pfds[k].revents == 0)
+        continue;
       const ssize_t got = read(pfds[k].fd, buffer, sizeof buffer);
       if (got > 0) {
         sinks[which[k]]->append(buffer, static_cast<std::size_t>(got));
@@ -110,7 +120,8 @@ ProgramRun run_program(const std::vector<std::string>& args, const RunOptions& o
 ScratchDir::ScratchDir() {
   std::string pattern =
       (std::filesystem::temp_directory_path() / "qs-e2e-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+  if (mkdtemp(pattern.data()) == nullptr)
+    throw std::runtime_error("mkdtemp");
   path_ = pattern;
 }
 
@@ -119,7 +130,8 @@ ScratchDir::~ScratchDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-std::string ScratchDir::write(const std::string& name, const std::string& content,
+std::string ScratchDir::write(const std::string& name,
+                              const std::string& content,
                               bool executable) const {
   const std::filesystem::path file = std::filesystem::path(path_) / name;
   std::filesystem::create_directories(file.parent_path());
@@ -127,7 +139,8 @@ std::string ScratchDir::write(const std::string& name, const std::string& conten
     std::ofstream stream(file, std::ios::binary);
     stream << content;
   }
-  if (executable) chmod(file.c_str(), 0755);
+  if (executable)
+    chmod(file.c_str(), 0755);
   return file.string();
 }
 
@@ -138,6 +151,8 @@ std::string read_file(const std::string& path) {
   return buffer.str();
 }
 
-bool process_exists(int pid) { return kill(pid, 0) == 0 || errno == EPERM; }
+bool process_exists(int pid) {
+  return kill(pid, 0) == 0 || errno == EPERM;
+}
 
 }  // namespace qs_test

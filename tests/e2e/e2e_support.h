@@ -19,15 +19,16 @@ struct ProgramRun {
 enum class StdoutMode { kPipe, kClosed, kBrokenPipe };
 
 struct RunOptions {
-  std::string cwd;                   // "" keeps the test's own
-  std::string path_env;              // the PATH the program sees
+  std::string cwd;       // "" keeps the test's own
+  std::string path_env;  // the PATH the program sees
   StdoutMode stdout_mode = StdoutMode::kPipe;
-  int sigint_after_ms = -1;          // send SIGINT this long after start
-  std::string argv0;                 // "" uses the program's path
+  int sigint_after_ms = -1;  // send SIGINT this long after start
+  std::string argv0;         // "" uses the program's path
 };
 
 // Runs the program with `args` (the words after its own name).
-ProgramRun run_program(const std::vector<std::string>& args, const RunOptions& options);
+ProgramRun run_program(const std::vector<std::string>& args,
+                       const RunOptions& options);
 
 // A fresh directory, removed with everything in it at destruction.
 class ScratchDir {

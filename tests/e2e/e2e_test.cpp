@@ -16,9 +16,12 @@ namespace qs_test {
 namespace {
 
 const std::string kDefaultOptions =
-    "\"options\": {\"thresholdDb\": -30.0, \"minSilenceMs\": 300.0, \"inPaddingMs\": 0.0, "
-    "\"outPaddingMs\": 0.0, \"mergeGapMs\": 0.0, \"minKeepMs\": 0.0, \"detectorMode\": "
-    "\"silence\", \"maxLogging\": false, \"useWorkArea\": false, \"autoTune\": false}";
+    "\"options\": {\"thresholdDb\": -30.0, \"minSilenceMs\": 300.0, "
+    "\"inPaddingMs\": 0.0, "
+    "\"outPaddingMs\": 0.0, \"mergeGapMs\": 0.0, \"minKeepMs\": 0.0, "
+    "\"detectorMode\": "
+    "\"silence\", \"maxLogging\": false, \"useWorkArea\": false, \"autoTune\": "
+    "false}";
 
 std::string failure(const std::string& message) {
   return "{\"ok\": false, \"message\": \"" + message + "\"}\n";
@@ -41,14 +44,24 @@ class FakeFfmpeg : public ::testing::Test {
     const std::string d = dir_.path();
     return dir_.write(name,
                       "#!/bin/sh\n"
-                      "printf '%s\\0' \"$0\" \"$@\" >> '" + d + "/calls'\n"
-                      "printf '\\n' >> '" + d + "/calls'\n"
-                      "echo $$ > '" + d + "/pid'\n"
-                      "if [ \"$6\" = volumedetect ]; then kind=volume; else kind=silence; fi\n" +
-                          before +
-                          "[ -f '" + d + "/'$kind.log ] && /bin/cat '" + d + "/'$kind.log >&2\n"
+                      "printf '%s\\0' \"$0\" \"$@\" >> '" +
+                          d +
+                          "/calls'\n"
+                          "printf '\\n' >> '" +
+                          d +
+                          "/calls'\n"
+                          "echo $$ > '" +
+                          d +
+                          "/pid'\n"
+                          "if [ \"$6\" = volumedetect ]; then kind=volume; "
+                          "else kind=silence; fi\n" +
+                          before + "[ -f '" + d +
+                          "/'$kind.log ] && /bin/cat '" + d +
+                          "/'$kind.log >&2\n"
                           "code=0\n"
-                          "[ -f '" + d + "/'$kind.code ] && code=$(/bin/cat '" + d + "/'$kind.code)\n"
+                          "[ -f '" +
+                          d + "/'$kind.code ] && code=$(/bin/cat '" + d +
+                          "/'$kind.code)\n"
                           "exit $code\n",
                       true);
   }
@@ -62,9 +75,11 @@ class FakeFfmpeg : public ::testing::Test {
     dir_.write("volume.code", std::to_string(code));
   }
 
-  ProgramRun run(const std::vector<std::string>& args, RunOptions options = {}) {
+  ProgramRun run(const std::vector<std::string>& args,
+                 RunOptions options = {}) {
     options.cwd = dir_.path();
-    if (options.path_env.empty()) options.path_env = dir_.path() + "/bin";
+    if (options.path_env.empty())
+      options.path_env = dir_.path() + "/bin";
     return run_program(args, options);
   }
 
@@ -88,7 +103,9 @@ class FakeFfmpeg : public ::testing::Test {
     return result;
   }
 
-  int fake_pid() const { return std::atoi(read_file(dir_.path() + "/pid").c_str()); }
+  int fake_pid() const {
+    return std::atoi(read_file(dir_.path() + "/pid").c_str());
+  }
 
   ScratchDir dir_;
   std::string input_;
@@ -105,24 +122,31 @@ TEST_F(FakeFfmpeg, WritesTheDocumentForTheLoggedSilences) {
   const ProgramRun r = run({"in.wav"});
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out,
-            "{\"ok\": true, \"message\": \"Silent ranges detected: 2\", \"path\": \"in.wav\", "
-            "\"silenceRanges\": [[0.0, 1.5], [4.25, 5.0]], \"startsWithSilence\": true, "
-            "\"segments\": [{\"id\": 1, \"startSeconds\": 0.0, \"endSeconds\": 1.5, "
-            "\"durationSeconds\": 1.5}, {\"id\": 2, \"startSeconds\": 4.25, \"endSeconds\": 5.0, "
-            "\"durationSeconds\": 0.75}], \"analysisRange\": {\"startSeconds\": 0.0, "
-            "\"endSeconds\": 10.0, \"durationSeconds\": 10.0}, \"workArea\": {\"enabled\": false, "
-            "\"hasRange\": false, \"startSeconds\": null, \"endSeconds\": null, "
-            "\"durationSeconds\": 0}, \"summary\": {\"segmentCount\": 2, "
-            "\"totalDurationSeconds\": 2.25, \"analysisDurationSeconds\": 10.0}, \"stats\": "
-            "{\"detectedSilenceCount\": 2}, " +
-                kDefaultOptions + ", \"warnings\": []}\n");
+  EXPECT_EQ(
+      r.out,
+      "{\"ok\": true, \"message\": \"Silent ranges detected: 2\", \"path\": "
+      "\"in.wav\", "
+      "\"silenceRanges\": [[0.0, 1.5], [4.25, 5.0]], \"startsWithSilence\": "
+      "true, "
+      "\"segments\": [{\"id\": 1, \"startSeconds\": 0.0, \"endSeconds\": 1.5, "
+      "\"durationSeconds\": 1.5}, {\"id\": 2, \"startSeconds\": 4.25, "
+      "\"endSeconds\": 5.0, "
+      "\"durationSeconds\": 0.75}], \"analysisRange\": {\"startSeconds\": 0.0, "
+      "\"endSeconds\": 10.0, \"durationSeconds\": 10.0}, \"workArea\": "
+      "{\"enabled\": false, "
+      "\"hasRange\": false, \"startSeconds\": null, \"endSeconds\": null, "
+      "\"durationSeconds\": 0}, \"summary\": {\"segmentCount\": 2, "
+      "\"totalDurationSeconds\": 2.25, \"analysisDurationSeconds\": 10.0}, "
+      "\"stats\": "
+      "{\"detectedSilenceCount\": 2}, " +
+          kDefaultOptions + ", \"warnings\": []}\n");
   const auto argv = calls();
   ASSERT_EQ(argv.size(), 1u);
-  EXPECT_EQ(argv[0], (std::vector<std::string>{dir_.path() + "/bin/ffmpeg", "-hide_banner",
-                                               "-nostdin", "-i", "in.wav", "-af",
-                                               "silencedetect=noise=-30.0dB:d=0.3", "-f",
-                                               "null", "-"}));
+  EXPECT_EQ(argv[0],
+            (std::vector<std::string>{
+                dir_.path() + "/bin/ffmpeg", "-hide_banner", "-nostdin", "-i",
+                "in.wav", "-af", "silencedetect=noise=-30.0dB:d=0.3", "-f",
+                "null", "-"}));
 }
 
 // The host's own example: a Windows path, an analysis start of 12.5 s and a
@@ -135,23 +159,32 @@ TEST_F(FakeFfmpeg, HostExampleComesOutByteForByte) {
       "[silencedetect @ 0x5] silence_end: 1.5 | silence_duration: 1.5\n"
       "[silencedetect @ 0x5] silence_start: 4.25\n"
       "[silencedetect @ 0x5] silence_end: 5 | silence_duration: 0.75\n");
-  const ProgramRun r =
-      run({"C:\\clips\\take1.wav", "{\"analysisRange\": {\"startSeconds\": 12.5}}"});
-  EXPECT_EQ(r.out,
-            "{\"ok\": true, \"message\": \"Silent ranges detected: 2\", \"path\": "
-            "\"C:\\\\clips\\\\take1.wav\", \"silenceRanges\": [[12.5, 14.0], [16.75, 17.5]], "
-            "\"startsWithSilence\": true, \"segments\": [{\"id\": 1, \"startSeconds\": 12.5, "
-            "\"endSeconds\": 14.0, \"durationSeconds\": 1.5}, {\"id\": 2, \"startSeconds\": "
-            "16.75, \"endSeconds\": 17.5, \"durationSeconds\": 0.75}], \"analysisRange\": "
-            "{\"startSeconds\": 12.5, \"endSeconds\": 22.5, \"durationSeconds\": 10.0}, "
-            "\"workArea\": {\"enabled\": false, \"hasRange\": false, \"startSeconds\": null, "
-            "\"endSeconds\": null, \"durationSeconds\": 0}, \"summary\": {\"segmentCount\": 2, "
-            "\"totalDurationSeconds\": 2.25, \"analysisDurationSeconds\": 10.0}, \"stats\": "
-            "{\"detectedSilenceCount\": 2}, \"options\": {\"thresholdDb\": -30.0, "
-            "\"minSilenceMs\": 300.0, \"inPaddingMs\": 0.0, \"outPaddingMs\": 0.0, "
-            "\"mergeGapMs\": 0.0, \"minKeepMs\": 0.0, \"detectorMode\": \"silence\", "
-            "\"maxLogging\": false, \"useWorkArea\": false, \"autoTune\": false}, "
-            "\"warnings\": []}\n");
+  const ProgramRun r = run({"C:\\clips\\take1.wav",
+                            "{\"analysisRange\": {\"startSeconds\": 12.5}}"});
+  EXPECT_EQ(
+      r.out,
+      "{\"ok\": true, \"message\": \"Silent ranges detected: 2\", \"path\": "
+      "\"C:\\\\clips\\\\take1.wav\", \"silenceRanges\": [[12.5, 14.0], [16.75, "
+      "17.5]], "
+      "\"startsWithSilence\": true, \"segments\": [{\"id\": 1, "
+      "\"startSeconds\": 12.5, "
+      "\"endSeconds\": 14.0, \"durationSeconds\": 1.5}, {\"id\": 2, "
+      "\"startSeconds\": "
+      "16.75, \"endSeconds\": 17.5, \"durationSeconds\": 0.75}], "
+      "\"analysisRange\": "
+      "{\"startSeconds\": 12.5, \"endSeconds\": 22.5, \"durationSeconds\": "
+      "10.0}, "
+      "\"workArea\": {\"enabled\": false, \"hasRange\": false, "
+      "\"startSeconds\": null, "
+      "\"endSeconds\": null, \"durationSeconds\": 0}, \"summary\": "
+      "{\"segmentCount\": 2, "
+      "\"totalDurationSeconds\": 2.25, \"analysisDurationSeconds\": 10.0}, "
+      "\"stats\": "
+      "{\"detectedSilenceCount\": 2}, \"options\": {\"thresholdDb\": -30.0, "
+      "\"minSilenceMs\": 300.0, \"inPaddingMs\": 0.0, \"outPaddingMs\": 0.0, "
+      "\"mergeGapMs\": 0.0, \"minKeepMs\": 0.0, \"detectorMode\": \"silence\", "
+      "\"maxLogging\": false, \"useWorkArea\": false, \"autoTune\": false}, "
+      "\"warnings\": []}\n");
   // FFmpeg would read "C:..." as a protocol; it gets the same file as ./C:...
   ASSERT_EQ(calls().size(), 1u);
   EXPECT_EQ(calls()[0][4], "./C:\\clips\\take1.wav");
@@ -212,16 +245,19 @@ TEST_F(FakeFfmpeg, OddLogsAreStillRead) {
   };
   const Case cases[] = {
       {"invalid UTF-8 before the events",
-       "\xff\xfe Duration: 00:00:04.00\xc3\n\x80silence_start: 1\nsilence_end: 2\xed\xa0\x80\n",
+       "\xff\xfe Duration: 00:00:04.00\xc3\n\x80silence_start: 1\nsilence_end: "
+       "2\xed\xa0\x80\n",
        "[[1.0, 2.0]]"},
       {"progress lines ended by a lone CR",
-       "size=N/A time=00:00:01.00\rsilence_start: 0.5\rsize=N/A\rsilence_end: 1.25\r",
+       "size=N/A time=00:00:01.00\rsilence_start: 0.5\rsize=N/A\rsilence_end: "
+       "1.25\r",
        "[[0.5, 1.25]]"},
-      {"CR LF line ends", "silence_start: 3\r\nsilence_end: 3.5\r\n", "[[3.0, 3.5]]"},
-      {"tiny start in exponent form", "silence_start: 2.08333e-05\nsilence_end: 1\n",
-       "[[2.1e-05, 1.0]]"},
-      {"negative start near the beginning", "silence_start: -0.0123\nsilence_end: 0.5\n",
-       "[[0.0, 0.5]]"},
+      {"CR LF line ends", "silence_start: 3\r\nsilence_end: 3.5\r\n",
+       "[[3.0, 3.5]]"},
+      {"tiny start in exponent form",
+       "silence_start: 2.08333e-05\nsilence_end: 1\n", "[[2.1e-05, 1.0]]"},
+      {"negative start near the beginning",
+       "silence_start: -0.0123\nsilence_end: 0.5\n", "[[0.0, 0.5]]"},
       {"open start closed at the media duration",
        "Duration: 00:00:12.00\nsilence_start: 10\n", "[[10.0, 12.0]]"},
       {"no events at all", "Duration: N/A\n", "[]"},
@@ -230,7 +266,8 @@ TEST_F(FakeFfmpeg, OddLogsAreStillRead) {
     SCOPED_TRACE(c.name);
     answer(c.log);
     const ProgramRun r = run({"in.wav"});
-    EXPECT_NE(r.out.find("\"silenceRanges\": " + c.want_ranges + ","), std::string::npos)
+    EXPECT_NE(r.out.find("\"silenceRanges\": " + c.want_ranges + ","),
+              std::string::npos)
         << r.out;
   }
 }
@@ -258,8 +295,10 @@ TEST_F(FakeFfmpeg, InputPathsReachFfmpegWhole) {
 }
 
 TEST_F(FakeFfmpeg, StartErrorsNameTheProgram) {
-  const std::string plain = dir_.write("tools/ffmpeg", "#!/bin/sh\nexit 0\n", false);
-  const std::string garbage = dir_.write("other/ffmpeg", "\x01\x02 not a program", true);
+  const std::string plain =
+      dir_.write("tools/ffmpeg", "#!/bin/sh\nexit 0\n", false);
+  const std::string garbage =
+      dir_.write("other/ffmpeg", "\x01\x02 not a program", true);
   struct Case {
     std::string program;
     std::string want;
@@ -272,7 +311,8 @@ TEST_F(FakeFfmpeg, StartErrorsNameTheProgram) {
     SCOPED_TRACE(c.program);
     RunOptions options;
     options.path_env = dir_.path() + "/empty-none";
-    const ProgramRun r = run({"in.wav", "{\"ffmpegPath\": \"" + c.program + "\"}"}, options);
+    const ProgramRun r =
+        run({"in.wav", "{\"ffmpegPath\": \"" + c.program + "\"}"}, options);
     EXPECT_EQ(r.out, c.want);
     EXPECT_EQ(r.exit_status, 0);
   }
@@ -280,19 +320,24 @@ TEST_F(FakeFfmpeg, StartErrorsNameTheProgram) {
 
 TEST_F(FakeFfmpeg, CommandLineExitsWriteTheirStatusAsTheMessage) {
   const ProgramRun help = run({"-h", "--bogus"});
-  EXPECT_EQ(help.out.rfind("usage: quenfold-silence [-h] [--payload PAYLOAD_FLAG] input_file "
-                           "[payload]\n\nQuenfold silence detection helper\n",
-                           0),
-            0u);
+  EXPECT_EQ(
+      help.out.rfind(
+          "usage: quenfold-silence [-h] [--payload PAYLOAD_FLAG] input_file "
+          "[payload]\n\nQuenfold silence detection helper\n",
+          0),
+      0u);
   EXPECT_NE(help.out.find("\n  --payload PAYLOAD_FLAG\n"), std::string::npos);
-  EXPECT_EQ(help.out.substr(help.out.size() - failure("0").size()), failure("0"));
+  EXPECT_EQ(help.out.substr(help.out.size() - failure("0").size()),
+            failure("0"));
   EXPECT_EQ(help.err, "");
 
   const ProgramRun none = run({});
   EXPECT_EQ(none.out, failure("2"));
   EXPECT_EQ(none.err,
-            "usage: quenfold-silence [-h] [--payload PAYLOAD_FLAG] input_file [payload]\n"
-            "quenfold-silence: error: the following arguments are required: input_file\n");
+            "usage: quenfold-silence [-h] [--payload PAYLOAD_FLAG] input_file "
+            "[payload]\n"
+            "quenfold-silence: error: the following arguments are required: "
+            "input_file\n");
   EXPECT_EQ(none.exit_status, 0);
   EXPECT_TRUE(calls().empty());
 }
@@ -339,16 +384,16 @@ TEST_F(FakeFfmpeg, UnwritableStandardOutputGivesANonZeroExit) {
   }
 }
 
-
 TEST_F(FakeFfmpeg, PayloadReachesTheRunThroughEitherForm) {
   const std::string hidden = install_fake("hidden/ffmpeg", "");
   dir_.write("empty/.keep", "");
   answer("Duration: 00:00:08.00\nsilence_start: 1\nsilence_end: 2\n");
-  const std::string payload = "{\"ffmpegPath\": \"" + hidden +
-                              "\", \"options\": {\"thresholdDb\": 5, \"minSilenceMs\": \"250\", "
-                              "\"detectorMode\": {\"b\": 1, \"a\": [2.0, \"x\"]}}, "
-                              "\"workArea\": {\"enabled\": \"yes\", \"durationSeconds\": "
-                              "123456789012345678901234567890}}";
+  const std::string payload =
+      "{\"ffmpegPath\": \"" + hidden +
+      "\", \"options\": {\"thresholdDb\": 5, \"minSilenceMs\": \"250\", "
+      "\"detectorMode\": {\"b\": 1, \"a\": [2.0, \"x\"]}}, "
+      "\"workArea\": {\"enabled\": \"yes\", \"durationSeconds\": "
+      "123456789012345678901234567890}}";
   struct Case {
     std::string name;
     std::vector<std::string> args;
@@ -357,23 +402,29 @@ TEST_F(FakeFfmpeg, PayloadReachesTheRunThroughEitherForm) {
       {"positional", {"in.wav", payload}},
       {"--payload", {"in.wav", "--payload", payload}},
       {"--pay=", {"--pay=" + payload, "in.wav"}},
-      {"an empty --payload leaves the positional one", {"in.wav", payload, "--payload="}},
+      {"an empty --payload leaves the positional one",
+       {"in.wav", payload, "--payload="}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RunOptions options;
     options.path_env = dir_.path() + "/empty";
     const ProgramRun r = run(c.args, options);
-    EXPECT_NE(r.out.find("\"thresholdDb\": 5.0, \"minSilenceMs\": 250.0,"), std::string::npos)
+    EXPECT_NE(r.out.find("\"thresholdDb\": 5.0, \"minSilenceMs\": 250.0,"),
+              std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("\"detectorMode\": {\"b\": 1, \"a\": [2.0, \"x\"]}"), std::string::npos);
-    EXPECT_NE(r.out.find("\"workArea\": {\"enabled\": true, \"hasRange\": false, \"startSeconds\": "
+    EXPECT_NE(r.out.find("\"detectorMode\": {\"b\": 1, \"a\": [2.0, \"x\"]}"),
+              std::string::npos);
+    EXPECT_NE(r.out.find("\"workArea\": {\"enabled\": true, \"hasRange\": "
+                         "false, \"startSeconds\": "
                          "null, \"endSeconds\": null, \"durationSeconds\": "
                          "123456789012345678901234567890}"),
               std::string::npos);
-    EXPECT_NE(r.out.find("\"analysisRange\": {\"startSeconds\": 0.0, \"endSeconds\": 8.0, "
-                         "\"durationSeconds\": 8.0}"),
-              std::string::npos);
+    EXPECT_NE(
+        r.out.find(
+            "\"analysisRange\": {\"startSeconds\": 0.0, \"endSeconds\": 8.0, "
+            "\"durationSeconds\": 8.0}"),
+        std::string::npos);
     ASSERT_FALSE(calls().empty());
     EXPECT_EQ(calls().back()[0], hidden);
     EXPECT_EQ(calls().back()[6], "silencedetect=noise=5.0dB:d=0.25");
@@ -394,32 +445,41 @@ TEST_F(FakeFfmpeg, AnalysisRangeIsCompletedFromTheMediaDuration) {
   };
   const Case cases[] = {
       {"start as text, unreadable duration: both from the media",
-       "Duration: 00:00:08.00\nsilence_start: 1\nsilence_end: 2\nsilence_start: 6\n",
-       "{\"analysisRange\": {\"startSeconds\": \"12.5\", \"durationSeconds\": \"x\"}}",
+       "Duration: 00:00:08.00\nsilence_start: 1\nsilence_end: "
+       "2\nsilence_start: 6\n",
+       "{\"analysisRange\": {\"startSeconds\": \"12.5\", \"durationSeconds\": "
+       "\"x\"}}",
        "[[13.5, 14.5], [18.5, 20.5]]",
-       "{\"startSeconds\": 12.5, \"endSeconds\": 20.5, \"durationSeconds\": 8.0}"},
+       "{\"startSeconds\": 12.5, \"endSeconds\": 20.5, \"durationSeconds\": "
+       "8.0}"},
       // With a total of 30 s the speech from 4 s on is long enough to keep;
       // with the media's 10 s it would not be, and the reader would not
       // close the start at 12 s either.
       {"the request's range stays as given, its duration closes the timeline",
-       "Duration: 00:00:10.00\nsilence_start: 2\nsilence_end: 4\nsilence_start: 12\n",
-       "{\"analysisRange\": {\"startSeconds\": 10, \"endSeconds\": 5, \"durationSeconds\": 30}, "
+       "Duration: 00:00:10.00\nsilence_start: 2\nsilence_end: "
+       "4\nsilence_start: 12\n",
+       "{\"analysisRange\": {\"startSeconds\": 10, \"endSeconds\": 5, "
+       "\"durationSeconds\": 30}, "
        "\"options\": {\"minKeepMs\": 7000}}",
        "[[10.0, 14.0]]",
-       "{\"startSeconds\": 10.0, \"endSeconds\": 5.0, \"durationSeconds\": 30.0}"},
+       "{\"startSeconds\": 10.0, \"endSeconds\": 5.0, \"durationSeconds\": "
+       "30.0}"},
       // No total at all: the minimum has nothing to work on (a total of 0
       // would leave no range).
       {"no duration anywhere", "silence_start: 1\nsilence_end: 2\n",
        "{\"options\": {\"minKeepMs\": 5000}}", "[[1.0, 2.0]]",
-       "{\"startSeconds\": 0.0, \"endSeconds\": null, \"durationSeconds\": null}"},
+       "{\"startSeconds\": 0.0, \"endSeconds\": null, \"durationSeconds\": "
+       "null}"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     answer(c.log);
     const ProgramRun r = run({"in.wav", c.payload});
-    EXPECT_NE(r.out.find("\"silenceRanges\": " + c.want_ranges + ","), std::string::npos)
+    EXPECT_NE(r.out.find("\"silenceRanges\": " + c.want_ranges + ","),
+              std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("\"analysisRange\": " + c.want_range + ","), std::string::npos)
+    EXPECT_NE(r.out.find("\"analysisRange\": " + c.want_range + ","),
+              std::string::npos)
         << r.out;
   }
 }
@@ -449,9 +509,12 @@ TEST_F(FakeFfmpeg, AutoTuneMeasuresFirstAndDerivesTheSettings) {
     std::string want_options;  // the four replaced settings
     std::string want_record;
   };
-  const std::string fixed = ", \"minSilenceMs\": 350.0, \"inPaddingMs\": 120.0, \"outPaddingMs\": 220.0";
+  const std::string fixed =
+      ", \"minSilenceMs\": 350.0, \"inPaddingMs\": 120.0, \"outPaddingMs\": "
+      "220.0";
   const std::string fallback =
-      "{\"measuredMeanDb\": null, \"appliedThresholdDb\": -30.0, \"logic\": \"Auto-tune "
+      "{\"measuredMeanDb\": null, \"appliedThresholdDb\": -30.0, \"logic\": "
+      "\"Auto-tune "
       "fallback: volumedetect failed; using conservative defaults.\"}";
   const Case cases[] = {
       {"low dynamic range",
@@ -460,33 +523,46 @@ TEST_F(FakeFfmpeg, AutoTuneMeasuresFirstAndDerivesTheSettings) {
        "[Parsed_volumedetect_0 @ 0x1] max_volume: -40.0 dB\n",
        0, "silencedetect=noise=-47.349999999999994dB:d=0.35",
        "\"thresholdDb\": -47.349999999999994" + fixed,
-       "{\"measuredMeanDb\": -44.9, \"appliedThresholdDb\": -47.35, \"logic\": \"Low dynamic "
+       "{\"measuredMeanDb\": -44.9, \"appliedThresholdDb\": -47.35, \"logic\": "
+       "\"Low dynamic "
        "range detected.\"}"},
-      {"exactly 6 dB is moderate", "mean_volume: -20.0 dB\nmax_volume: -14.0 dB\n", 0,
+      {"exactly 6 dB is moderate",
+       "mean_volume: -20.0 dB\nmax_volume: -14.0 dB\n", 0,
        "silencedetect=noise=-23.0dB:d=0.35", "\"thresholdDb\": -23.0" + fixed,
-       "{\"measuredMeanDb\": -20.0, \"appliedThresholdDb\": -23.0, \"logic\": \"Moderate "
+       "{\"measuredMeanDb\": -20.0, \"appliedThresholdDb\": -23.0, \"logic\": "
+       "\"Moderate "
        "dynamic range detected.\"}"},
-      {"exactly 12 dB is high; both on one line", "mean_volume: -20 dB max_volume: -8 dB\n", 0,
+      {"exactly 12 dB is high; both on one line",
+       "mean_volume: -20 dB max_volume: -8 dB\n", 0,
        "silencedetect=noise=-26.0dB:d=0.35", "\"thresholdDb\": -26.0" + fixed,
-       "{\"measuredMeanDb\": -20.0, \"appliedThresholdDb\": -26.0, \"logic\": \"High dynamic "
+       "{\"measuredMeanDb\": -20.0, \"appliedThresholdDb\": -26.0, \"logic\": "
+       "\"High dynamic "
        "range detected.\"}"},
       {"clamped at -15 dB", "max_volume: -1.0 dB\nmean_volume: -10.0 dB\n", 0,
        "silencedetect=noise=-15.0dB:d=0.35", "\"thresholdDb\": -15.0" + fixed,
-       "{\"measuredMeanDb\": -10.0, \"appliedThresholdDb\": -15.0, \"logic\": \"Moderate "
+       "{\"measuredMeanDb\": -10.0, \"appliedThresholdDb\": -15.0, \"logic\": "
+       "\"Moderate "
        "dynamic range detected.\"}"},
       {"a silent file", "mean_volume: -inf dB\nmax_volume: -Inf dB\n", 0,
        "silencedetect=noise=-55.0dB:d=0.35", "\"thresholdDb\": -55.0" + fixed,
-       "{\"measuredMeanDb\": -91.0, \"appliedThresholdDb\": -55.0, \"logic\": \"Low dynamic "
+       "{\"measuredMeanDb\": -91.0, \"appliedThresholdDb\": -55.0, \"logic\": "
+       "\"Low dynamic "
        "range detected.\"}"},
       {"the first line with a statistic wins",
-       "mean_volume: -20.0 dB\nmean_volume: -50.0 dB\nmax_volume: -20.0 dB\n", 0,
-       "silencedetect=noise=-20.0dB:d=0.35", "\"thresholdDb\": -20.0" + fixed,
-       "{\"measuredMeanDb\": -20.0, \"appliedThresholdDb\": -20.0, \"logic\": \"Low dynamic "
+       "mean_volume: -20.0 dB\nmean_volume: -50.0 dB\nmax_volume: -20.0 dB\n",
+       0, "silencedetect=noise=-20.0dB:d=0.35",
+       "\"thresholdDb\": -20.0" + fixed,
+       "{\"measuredMeanDb\": -20.0, \"appliedThresholdDb\": -20.0, \"logic\": "
+       "\"Low dynamic "
        "range detected.\"}"},
-      {"a statistic in a form that does not count", "mean_volume: -20.0 dB\nmax_volume: INF dB\n",
-       0, "silencedetect=noise=-30.0dB:d=0.35", "\"thresholdDb\": -30.0" + fixed, fallback},
-      {"good statistics from a failed run", "mean_volume: -20.0 dB\nmax_volume: -10.0 dB\n", 1,
-       "silencedetect=noise=-30.0dB:d=0.35", "\"thresholdDb\": -30.0" + fixed, fallback},
+      {"a statistic in a form that does not count",
+       "mean_volume: -20.0 dB\nmax_volume: INF dB\n", 0,
+       "silencedetect=noise=-30.0dB:d=0.35", "\"thresholdDb\": -30.0" + fixed,
+       fallback},
+      {"good statistics from a failed run",
+       "mean_volume: -20.0 dB\nmax_volume: -10.0 dB\n", 1,
+       "silencedetect=noise=-30.0dB:d=0.35", "\"thresholdDb\": -30.0" + fixed,
+       fallback},
   };
   answer("Duration: 00:00:05.00\n");
   for (const Case& c : cases) {
@@ -494,15 +570,18 @@ TEST_F(FakeFfmpeg, AutoTuneMeasuresFirstAndDerivesTheSettings) {
     answer_volume(c.volume_log, c.volume_code);
     const std::size_t before = calls().size();
     const ProgramRun r =
-        run({"in.wav", "{\"options\": {\"autoTune\": \"on\", \"thresholdDb\": -40}}"});
+        run({"in.wav",
+             "{\"options\": {\"autoTune\": \"on\", \"thresholdDb\": -40}}"});
     const auto argv = calls();
     ASSERT_EQ(argv.size(), before + 2);
     EXPECT_EQ(argv[before][6], "volumedetect");
     EXPECT_EQ(argv[before + 1][6], c.want_filter);
-    EXPECT_NE(r.out.find("\"options\": {" + c.want_options + ", \"mergeGapMs\": 0.0"),
-              std::string::npos)
+    EXPECT_NE(
+        r.out.find("\"options\": {" + c.want_options + ", \"mergeGapMs\": 0.0"),
+        std::string::npos)
         << r.out;
-    const std::string tail = ", \"warnings\": [], \"autoTuneResult\": " + c.want_record + "}\n";
+    const std::string tail =
+        ", \"warnings\": [], \"autoTuneResult\": " + c.want_record + "}\n";
     ASSERT_GE(r.out.size(), tail.size());
     EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
   }
@@ -521,7 +600,8 @@ TEST_F(FakeFfmpeg, InterruptionDuringTheMeasurementIsNoFallback) {
   install_fake("bin/ffmpeg", "[ $kind = volume ] && exec /bin/sleep 30\n");
   RunOptions options;
   options.sigint_after_ms = 400;
-  const ProgramRun r = run({"in.wav", "{\"options\": {\"autoTune\": true}}"}, options);
+  const ProgramRun r =
+      run({"in.wav", "{\"options\": {\"autoTune\": true}}"}, options);
   EXPECT_EQ(r.out, failure(""));
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(calls().size(), 1u);  // no detection run after the break
@@ -540,7 +620,9 @@ TEST_F(FakeFfmpeg, FloodsOnBothStreamsNeitherStallNorLeakIntoTheDocument) {
                "echo 'silence_start: 1' >&2\necho 'silence_end: 2' >&2\n");
   const ProgramRun r = run({"in.wav"});
   EXPECT_EQ(r.exit_status, 0);
-  EXPECT_EQ(r.out.rfind("{\"ok\": true, \"message\": \"Silent ranges detected: 1\"", 0), 0u)
+  EXPECT_EQ(r.out.rfind(
+                "{\"ok\": true, \"message\": \"Silent ranges detected: 1\"", 0),
+            0u)
       << r.out.substr(0, 200);
   EXPECT_EQ(r.out.back(), '\n');
   EXPECT_EQ(r.out.find('\0'), std::string::npos);
@@ -557,12 +639,14 @@ TEST_F(FakeFfmpeg, ChildThatClosesItsLogEarlyIsStillWaitedFor) {
                "exec 2>&- 1>&-\n/bin/sleep 0.3\nexit 0\n");
   answer("");
   const ProgramRun r = run({"in.wav"});
-  EXPECT_NE(r.out.find("\"silenceRanges\": [[1.0, 2.5]]"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"silenceRanges\": [[1.0, 2.5]]"), std::string::npos)
+      << r.out;
   EXPECT_FALSE(process_exists(fake_pid()));
 }
 
 TEST_F(FakeFfmpeg, LargeLogWithManyEventsComesOutWhole) {
-  std::string log = "  Duration: 1388:53:20.00, start: 0.000000, bitrate: 1536 kb/s\n";
+  std::string log =
+      "  Duration: 1388:53:20.00, start: 0.000000, bitrate: 1536 kb/s\n";
   constexpr int kEvents = 500000;
   log.reserve(50u << 20);
   for (int i = 0; i < kEvents; ++i) {
@@ -575,12 +659,17 @@ TEST_F(FakeFfmpeg, LargeLogWithManyEventsComesOutWhole) {
   answer(log);
   const ProgramRun r = run({"in.wav"});
   EXPECT_EQ(r.exit_status, 0);
-  EXPECT_EQ(r.out.rfind("{\"ok\": true, \"message\": \"Silent ranges detected: 500000\"", 0), 0u)
+  EXPECT_EQ(
+      r.out.rfind(
+          "{\"ok\": true, \"message\": \"Silent ranges detected: 500000\"", 0),
+      0u)
       << r.out.substr(0, 200);
   EXPECT_NE(r.out.find("[4999991.25, 4999991.75]]"), std::string::npos);
-  EXPECT_NE(r.out.find("\"summary\": {\"segmentCount\": 500000, \"totalDurationSeconds\": "
-                       "250000.0, \"analysisDurationSeconds\": 5000000.0}"),
-            std::string::npos);
+  EXPECT_NE(
+      r.out.find(
+          "\"summary\": {\"segmentCount\": 500000, \"totalDurationSeconds\": "
+          "250000.0, \"analysisDurationSeconds\": 5000000.0}"),
+      std::string::npos);
 }
 
 TEST_F(FakeFfmpeg, ProgramDeletedBetweenLocatingAndStartingGivesTheStartError) {
@@ -589,7 +678,8 @@ TEST_F(FakeFfmpeg, ProgramDeletedBetweenLocatingAndStartingGivesTheStartError) {
   const std::string program = install_fake("bin/ffmpeg", "/bin/rm -f \"$0\"\n");
   answer_volume("mean_volume: -20.0 dB\nmax_volume: -10.0 dB\n");
   const ProgramRun r = run({"in.wav", "{\"options\": {\"autoTune\": true}}"});
-  EXPECT_EQ(r.out, failure("[Errno 2] No such file or directory: '" + program + "'"));
+  EXPECT_EQ(r.out,
+            failure("[Errno 2] No such file or directory: '" + program + "'"));
   EXPECT_EQ(r.exit_status, 0);
 }
 
@@ -599,7 +689,8 @@ TEST_F(FakeFfmpeg, DeeplyNestedPayloadIsNoPayload) {
   answer("silence_start: 1\nsilence_end: 2\n");
   const ProgramRun r = run({"in.wav", deep});
   EXPECT_EQ(r.exit_status, 0);
-  EXPECT_NE(r.out.find(kDefaultOptions), std::string::npos) << r.out.substr(0, 300);
+  EXPECT_NE(r.out.find(kDefaultOptions), std::string::npos)
+      << r.out.substr(0, 300);
 }
 
 // Wherever a break lands, the program ends with one document or, when it
@@ -618,7 +709,8 @@ TEST_F(FakeFfmpeg, BreakAtAnyMomentLeavesOneDocumentOrNone) {
     EXPECT_EQ(r.exit_status, 0);
     ASSERT_FALSE(r.out.empty());
     EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
-    EXPECT_TRUE(r.out == failure("") || r.out.rfind("{\"ok\": true, ", 0) == 0) << r.out;
+    EXPECT_TRUE(r.out == failure("") || r.out.rfind("{\"ok\": true, ", 0) == 0)
+        << r.out;
   }
 }
 
@@ -629,10 +721,12 @@ class RealFfmpeg : public ::testing::Test {
   void SetUp() override {
     const std::string command =
         "ffmpeg -v error -nostdin -y -f lavfi -i "
-        "\"aevalsrc='0.5*sin(2*PI*440*t)*not(between(t,1,2))*not(between(t,3,3.5))'"
+        "\"aevalsrc='0.5*sin(2*PI*440*t)*not(between(t,1,2))*not(between(t,3,3."
+        "5))'"
         ":s=48000:d=5\" '" +
         dir_.path() + "/tone.wav'";
-    ASSERT_EQ(std::system(command.c_str()), 0) << "FFmpeg is needed for this test";
+    ASSERT_EQ(std::system(command.c_str()), 0)
+        << "FFmpeg is needed for this test";
   }
 
   std::string run_with(const std::string& payload) {
@@ -648,9 +742,11 @@ class RealFfmpeg : public ::testing::Test {
   static std::string ranges(const std::string& document) {
     const std::string key = "\"silenceRanges\": ";
     const std::size_t at = document.find(key);
-    if (at == std::string::npos) return "missing in " + document;
+    if (at == std::string::npos)
+      return "missing in " + document;
     const std::size_t end = document.find("]], ", at);
-    if (end == std::string::npos) return document.substr(at + key.size(), 2);
+    if (end == std::string::npos)
+      return document.substr(at + key.size(), 2);
     return document.substr(at + key.size(), end + 2 - at - key.size());
   }
 
@@ -666,7 +762,8 @@ TEST_F(RealFfmpeg, FindsThePausesAndShapesThemBySettings) {
   const Case cases[] = {
       {"defaults", "", "[[1.0, 2.0], [3.0, 3.5]]"},
       {"paddings pull the silences back from the tone",
-       "{\"options\": {\"outPaddingMs\": 100, \"inPaddingMs\": 50}}", "[[1.1, 1.95], [3.1, 3.45]]"},
+       "{\"options\": {\"outPaddingMs\": 100, \"inPaddingMs\": 50}}",
+       "[[1.1, 1.95], [3.1, 3.45]]"},
       {"a gap merge over the second of tone between them",
        "{\"options\": {\"mergeGapMs\": 1100}}", "[[1.0, 3.5]]"},
       {"the one-second stretches of tone are too short to keep",
@@ -683,11 +780,14 @@ TEST_F(RealFfmpeg, FindsThePausesAndShapesThemBySettings) {
     std::string rounded;
     std::string number;
     auto flush = [&] {
-      if (number.empty()) return;
+      if (number.empty())
+        return;
       char buffer[32];
-      std::snprintf(buffer, sizeof buffer, "%.3f", std::strtod(number.c_str(), nullptr));
+      std::snprintf(buffer, sizeof buffer, "%.3f",
+                    std::strtod(number.c_str(), nullptr));
       std::string text = buffer;
-      while (text.back() == '0' && text[text.size() - 2] != '.') text.pop_back();
+      while (text.back() == '0' && text[text.size() - 2] != '.')
+        text.pop_back();
       rounded += text;
       number.clear();
     };
@@ -701,7 +801,8 @@ TEST_F(RealFfmpeg, FindsThePausesAndShapesThemBySettings) {
     }
     flush();
     EXPECT_EQ(rounded, c.want_ranges) << out;
-    EXPECT_NE(out.find("\"analysisRange\": {\"startSeconds\": "), std::string::npos);
+    EXPECT_NE(out.find("\"analysisRange\": {\"startSeconds\": "),
+              std::string::npos);
   }
 }
 

@@ -527,6 +527,29 @@ TEST_F(WindowsRun, LocatesFfmpegBesideTheProgramThenOnPathExeFirst) {
   }
 }
 
+// Auto-tune runs FFmpeg twice, one child after the other.
+TEST_F(WindowsRun, AutoTuneMeasuresFirstThenDetects) {
+  set_log(std::string(kOneSilenceLog) +
+          "[Parsed_volumedetect_0 @ 0x2] mean_volume: -20.5 dB\n"
+          "[Parsed_volumedetect_0 @ 0x2] max_volume: -3.0 dB\n");
+  const std::string ffmpeg = tools_fake();
+  const std::string payload = R"({"ffmpegPath": ")" + json_escaped(ffmpeg) +
+                              R"(", "options": {"autoTune": true}})";
+  const ProgramRun got = run({path_text(media()), payload});
+  EXPECT_NE(got.out.find(kOneSilenceRanges), std::string::npos) << got.out;
+  EXPECT_NE(got.out.find(R"("autoTuneResult": {"measuredMeanDb": -20.5)"),
+            std::string::npos)
+      << got.out;
+  const std::vector<FakeRun> runs = fake_runs();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].argv,
+            ffmpeg_words(ffmpeg, path_text(media()), "volumedetect"));
+  ASSERT_EQ(runs[1].argv.size(), 10u);
+  EXPECT_TRUE(runs[1].argv[6].starts_with("silencedetect=noise="))
+      << runs[1].argv[6];
+  EXPECT_TRUE(runs[0].done && runs[1].done);
+}
+
 TEST_F(WindowsRun, ExitCodeIsShownUnsigned) {
   const std::string payload = with_ffmpeg(tools_fake());
   for (const std::string_view code :
