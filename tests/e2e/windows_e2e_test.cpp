@@ -536,7 +536,10 @@ TEST_F(WindowsRun, AutoTuneMeasuresFirstThenDetects) {
   const std::string payload = R"({"ffmpegPath": ")" + json_escaped(ffmpeg) +
                               R"(", "options": {"autoTune": true}})";
   const ProgramRun got = run({path_text(media()), payload});
-  EXPECT_NE(got.out.find(kOneSilenceRanges), std::string::npos) << got.out;
+  // The derived paddings move the silence; only its count is fixed here.
+  EXPECT_TRUE(got.out.starts_with(
+      R"({"ok": true, "message": "Silent ranges detected: 1")"))
+      << got.out;
   EXPECT_NE(got.out.find(R"("autoTuneResult": {"measuredMeanDb": -20.5)"),
             std::string::npos)
       << got.out;
