@@ -191,6 +191,7 @@ TEST_F(FakeFfmpeg, HostExampleComesOutByteForByte) {
 }
 
 TEST_F(FakeFfmpeg, EarlyStopsWriteOneFailureDocument) {
+  const std::string kAutoTune = "{\"options\": {\"autoTune\": true}}";
   const std::string empty_bin = dir_.path() + "/empty";
   dir_.write("empty/.keep", "");
   dir_.write("folder/.keep", "");
@@ -204,9 +205,12 @@ TEST_F(FakeFfmpeg, EarlyStopsWriteOneFailureDocument) {
       {{"missing.wav"}, empty_bin, failure("FFmpeg not found")},
       {{"missing.wav"}, "", failure("Input file not found")},
       {{"folder"}, "", failure("Input file not found")},
+      // Auto-tune measures only once both checks have passed.
+      {{"in.wav", kAutoTune}, empty_bin, failure("FFmpeg not found")},
+      {{"missing.wav", kAutoTune}, "", failure("Input file not found")},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.args[0] + " PATH=" + c.path_env);
+    SCOPED_TRACE(c.args[0] + " PATH=" + c.path_env + (c.args.size() > 1 ? " auto-tune" : ""));
     RunOptions options;
     options.path_env = c.path_env;
     const ProgramRun r = run(c.args, options);
