@@ -185,11 +185,54 @@ TEST(ResultDocument, PathsKeepTheirCharactersAndBadBytesFailBothWriters) {
 
 TEST(FailureDocument, CarriesOnlyItsMessage) {
   EXPECT_EQ(document_line(failure_document("FFmpeg not found")),
-            "{\"ok\": false, \"message\": \"FFmpeg not found\"}\n");
+            "{\"ok\": false, \"message\": \"FFmpeg not found\"}" + kLineEnd);
   EXPECT_EQ(document_line(failure_document("")),
-            "{\"ok\": false, \"message\": \"\"}\n");
-  EXPECT_EQ(document_line(failure_document("a \"b\"\n\x1b")),
-            "{\"ok\": false, \"message\": \"a \\\"b\\\"\\n\\u001b\"}\n");
+            "{\"ok\": false, \"message\": \"\"}" + kLineEnd);
+  EXPECT_EQ(
+      document_line(failure_document("a \"b\"\n\x1b")),
+      "{\"ok\": false, \"message\": \"a \\\"b\\\"\\n\\u001b\"}" + kLineEnd);
+}
+
+// The text of one member of a document.
+std::string member_text(const JsonValue& document, std::string_view name) {
+  const JsonValue* value = find_member(*document.as_object(), name);
+  return value == nullptr ? "<missing>" : to_json_text(*value);
+}
+
+TEST(ResultDocument, AnalysisRangeAndSummaryShareTheRoundedDuration) {
+  const AnalysisRange range{
+      .start = -0.0000001, .end = 1.23456789, .duration = 30.0000004};
+  const JsonValue document =
+      build_response("a", {}, range, default_work_area_info(),
+                     DetectionSettings{}, std::nullopt);
+  EXPECT_EQ(
+      member_text(document, "analysisRange"),
+      R"({"startSeconds": -0.0, "endSeconds": 1.234568, "durationSeconds": 30.0})");
+  EXPECT_EQ(
+      member_text(document, "summary"),
+      R"({"segmentCount": 0, "totalDurationSeconds": 0.0, "analysisDurationSeconds": 30.0})");
+}
+
+TEST(ResultDocument, OptionsShowTheSettingsInForceUnrounded) {
+  DetectionSettings settings;
+  settings.threshold_db = -47.349999999999994;
+  settings.min_silence_ms = 350.0;
+  settings.in_padding_ms = 120.0;
+  settings.out_padding_ms = 220.0;
+  settings.merge_gap_ms = kInf;
+  settings.min_keep_ms = 1000.0;
+  settings.detector_mode = JsonObject{{"b", json_integer(5)}, {"a", 1000.0}};
+  settings.max_logging = true;
+  settings.use_work_area = true;
+  settings.auto_tune = true;
+  const JsonValue document = build_response(
+      "a", {}, {}, default_work_area_info(), settings, std::nullopt);
+  EXPECT_EQ(
+      member_text(document, "options"),
+      R"({"thresholdDb": -47.349999999999994, "minSilenceMs": 350.0, )"
+      R"("inPaddingMs": 120.0, "outPaddingMs": 220.0, "mergeGapMs": Infinity, )"
+      R"("minKeepMs": 1000.0, "detectorMode": {"b": 5, "a": 1000.0}, )"
+      R"("maxLogging": true, "useWorkArea": true, "autoTune": true})");
 }
 
 }  // namespace
