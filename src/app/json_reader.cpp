@@ -40,6 +40,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 namespace qs {
 namespace {
 
@@ -260,100 +264,189 @@ const char* find_string_stop(const char* p, const char* end) {
       kStringStops);
 }
 
-constexpr std::array<bool, 256> kQuoteOrBackslash = [] {
-  std::array<bool, 256> stops{};
-  stops['"'] = true;
-  stops['\\'] = true;
-  return stops;
-}();
+// The bytes of one 64-byte block of text that the counting pass looks at,
+// one bit per byte, the first byte in the lowest bit.
+struct BlockBytes {
+  std::uint64_t quotes = 0;
+  std::uint64_t backslashes = 0;
+  std::uint64_t commas = 0;
+  std::uint64_t opens = 0;   // [ and {
+  std::uint64_t closes = 0;  // ] and }
+};
 
-// Just past the quote that ends the string whose text starts at `p`, or end
-// when there is none. A backslash escapes the byte after it.
-const char* skip_string(const char* p, const char* end) {
-  for (;;) {
-    p = find_first(
-        p, end,
-        [](std::uint64_t w) {
-          return bytes_equal(w, '"') | bytes_equal(w, '\\');
-        },
-        kQuoteOrBackslash);
-    if (end - p < 2)
-      return end;  // unterminated, or a quote as the last byte
-    if (*p == '"')
-      return p + 1;
-    p += 2;
+constexpr std::size_t kBlockSize = 64;
+
+#if defined(__SSE2__) || defined(_M_X64)
+// Sixteen bytes at a time. '[' and '{', and ']' and '}', differ only in the
+// bit 0x20, which no other byte sets to give them.
+BlockBytes classify_block(const char* block) {
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i comma = _mm_set1_epi8(',');
+  const __m128i bit_20 = _mm_set1_epi8(0x20);
+  const __m128i open = _mm_set1_epi8('{');
+  const __m128i close = _mm_set1_epi8('}');
+  const auto mask = [](__m128i bytes, __m128i c, int part) {
+    const auto bits =
+        static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, c)));
+    return static_cast<std::uint64_t>(bits) << (16 * part);
+  };
+  BlockBytes bytes;
+  for (int part = 0; part < 4; ++part) {
+    const __m128i v =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * part));
+    const __m128i folded = _mm_or_si128(v, bit_20);
+    bytes.quotes |= mask(v, quote, part);
+    bytes.backslashes |= mask(v, backslash, part);
+    bytes.commas |= mask(v, comma, part);
+    bytes.opens |= mask(folded, open, part);
+    bytes.closes |= mask(folded, close, part);
   }
+  return bytes;
+}
+#else
+// A byte at a time.
+BlockBytes classify_block(const char* block) {
+  BlockBytes bytes;
+  for (std::size_t i = 0; i < kBlockSize; ++i) {
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    switch (block[i]) {
+    case '"':
+      bytes.quotes |= bit;
+      break;
+    case '\\':
+      bytes.backslashes |= bit;
+      break;
+    case ',':
+      bytes.commas |= bit;
+      break;
+    case '[':
+    case '{':
+      bytes.opens |= bit;
+      break;
+    case ']':
+    case '}':
+      bytes.closes |= bit;
+      break;
+    default:
+      break;
+    }
+  }
+  return bytes;
+}
+#endif
+
+// Bit i set when bit i or an odd number of the bits below it are set.
+std::uint64_t prefix_xor(std::uint64_t bits) {
+  bits ^= bits << 1;
+  bits ^= bits << 2;
+  bits ^= bits << 4;
+  bits ^= bits << 8;
+  bits ^= bits << 16;
+  bits ^= bits << 32;
+  return bits;
 }
 
-// What the counting pass sees in a byte outside strings.
-enum ByteKind : unsigned char { kOther, kComma, kOpen, kClose, kQuote };
-
-constexpr std::array<ByteKind, 256> kByteKinds = [] {
-  std::array<ByteKind, 256> kinds{};
-  kinds[','] = kComma;
-  kinds['['] = kOpen;
-  kinds['{'] = kOpen;
-  kinds[']'] = kClose;
-  kinds['}'] = kClose;
-  kinds['"'] = kQuote;
-  return kinds;
-}();
+// The bytes of a block that a backslash escapes. `carry` says whether the
+// byte before the block was a backslash that escapes the first byte, and
+// says on return whether the last byte of the block escapes the next one.
+std::uint64_t escaped_bytes(std::uint64_t backslashes, bool& carry) {
+  std::uint64_t escaped = 0;
+  if (carry) {
+    escaped = 1;
+    backslashes &= ~std::uint64_t{1};
+  }
+  carry = false;
+  while (backslashes != 0) {
+    const int i = std::countr_zero(backslashes);
+    if (i == 63) {
+      carry = true;
+      break;
+    }
+    escaped |= std::uint64_t{2} << i;
+    backslashes &= ~(std::uint64_t{3} << i);
+  }
+  return escaped;
+}
 
 // How many values each array and members each object holds, in the order
 // of their opening brackets, so that each container gets its full size at
 // once instead of growing. Only a hint: it looks at brackets, commas and
 // quotes without checking the grammar, and the reading proper finds every
-// fault. A value is counted where something other than a comma or a closing
-// bracket follows an opening bracket or a comma, so each count stays below
-// half the length of the text.
+// fault. The text is looked at 64 bytes at a time, as bit masks: the quotes
+// that no backslash escapes delimit the strings, and outside them each
+// bracket is handled in turn and the commas between two of them are
+// counted at once. A container holds one value more than it has commas,
+// unless a closing bracket follows its opening one; and no more than half
+// its length, so that a text made of commas gets no large sizes.
 std::vector<std::uint32_t> count_values(std::string_view text) {
+  struct Open {
+    std::size_t index;        // of its count
+    std::size_t position;     // of its opening bracket
+    std::uint32_t outer = 0;  // the count of the container around it so far
+  };
   std::vector<std::uint32_t> counts;
-  std::vector<std::size_t> open;  // where the open containers' counts are
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  // The last byte outside strings but white space was an opening bracket or
-  // a comma, so the next one, unless a comma or closing bracket, starts a
-  // value.
-  bool separated = false;
-  while (p < end) {
-    const char c = *p;
-    const ByteKind kind = kByteKinds[static_cast<unsigned char>(c)];
-    if (separated) {
-      if (is_space(c) || kind == kComma) {
-        ++p;
-        continue;
+  std::vector<Open> open;
+  open.reserve(64);
+  std::uint32_t count = 0;  // of the innermost open container
+  // Sets the final count of the innermost open container, ended at `end`.
+  const auto close = [&](std::size_t end) {
+    const Open& inner = open.back();
+    counts[inner.index] = static_cast<std::uint32_t>(
+        std::min<std::size_t>(count, (end - inner.position) / 2));
+    count = inner.outer;
+    open.pop_back();
+  };
+  // Whether a value follows the opening bracket at `position`.
+  const auto has_values = [&](std::size_t position) {
+    std::size_t i = position + 1;
+    while (i < text.size() && is_space(text[i]))
+      ++i;
+    return i < text.size() && text[i] != ']' && text[i] != '}';
+  };
+
+  bool escape_carry = false;
+  std::uint64_t in_string_carry = 0;  // all ones inside a string
+  std::array<char, kBlockSize> last_block{};
+  for (std::size_t start = 0; start < text.size(); start += kBlockSize) {
+    const char* block = text.data() + start;
+    if (text.size() - start < kBlockSize) {
+      // The rest of the text, and white space.
+      last_block.fill(' ');
+      std::memcpy(last_block.data(), block, text.size() - start);
+      block = last_block.data();
+    }
+    const BlockBytes bytes = classify_block(block);
+    std::uint64_t escaped = 0;
+    if (bytes.backslashes != 0 || escape_carry)
+      escaped = escaped_bytes(bytes.backslashes, escape_carry);
+    // Set from an opening quote up to the byte before its closing one.
+    const std::uint64_t in_string =
+        prefix_xor(bytes.quotes & ~escaped) ^ in_string_carry;
+    in_string_carry = (in_string >> 63) != 0 ? ~std::uint64_t{0} : 0;
+    std::uint64_t commas = bytes.commas & ~in_string;
+    std::uint64_t brackets = (bytes.opens | bytes.closes) & ~in_string;
+    while (brackets != 0) {
+      const int i = std::countr_zero(brackets);
+      const std::uint64_t before = (std::uint64_t{1} << i) - 1;
+      count += static_cast<std::uint32_t>(std::popcount(commas & before));
+      commas &= ~before;
+      const std::size_t position = start + static_cast<std::size_t>(i);
+      if ((bytes.opens >> i & 1) != 0) {
+        if (open.size() >= kMaxJsonDepth)
+          return counts;  // the reading stops here too
+        open.push_back({counts.size(), position, count});
+        counts.push_back(0);
+        count = has_values(position) ? 1 : 0;
+      } else if (!open.empty()) {
+        close(position);
       }
-      separated = false;
-      if (kind != kClose && !open.empty())
-        ++counts[open.back()];
+      brackets &= brackets - 1;
     }
-    ++p;
-    switch (kind) {
-    case kOther:
-      // A number, a word, a colon or white space: only its first byte
-      // matters.
-      while (p < end && kByteKinds[static_cast<unsigned char>(*p)] == kOther)
-        ++p;
-      break;
-    case kComma:
-      separated = true;
-      break;
-    case kOpen:
-      if (open.size() >= kMaxJsonDepth)
-        return counts;  // the reading stops here too
-      open.push_back(counts.size());
-      counts.push_back(0);
-      separated = true;
-      break;
-    case kClose:
-      if (!open.empty())
-        open.pop_back();
-      break;
-    case kQuote:
-      p = skip_string(p, end);
-      break;
-    }
+    count += static_cast<std::uint32_t>(std::popcount(commas));
   }
+  while (!open.empty())
+    close(text.size());
   return counts;
 }
 
@@ -431,20 +524,14 @@ class Reader {
   }
 
   std::optional<JsonValue> read() {
-    std::optional<JsonValue> root;
-    JsonValue* slot = &root.emplace();  // where the next value goes
     for (;;) {
       // A value is expected here.
       skip_space();
-      switch (read_value(*slot)) {
+      switch (read_value()) {
       case Step::kFailed:
         return std::nullopt;
-      case Step::kOpened: {
-        Frame& top = frames_[depth_ - 1];
-        slot = top.object != nullptr ? &(*top.object)[top.target].value
-                                     : &top.array->emplace_back();
+      case Step::kOpened:
         continue;
-      }
       case Step::kComplete:
         break;
       }
@@ -456,7 +543,7 @@ class Reader {
         if (depth_ == 0) {
           if (p_ != end_)
             return std::nullopt;
-          return root;
+          return std::move(root_);
         }
         Frame& top = frames_[depth_ - 1];
         const char next = peek();
@@ -466,9 +553,6 @@ class Reader {
             skip_space();
             if (!read_member_name(top))
               return std::nullopt;
-            slot = &(*top.object)[top.target].value;
-          } else {
-            slot = &top.array->emplace_back();
           }
           break;
         }
@@ -505,44 +589,60 @@ class Reader {
     return true;
   }
 
-  // Reads the value at the current position into `slot`, which holds null
-  // or, for a repeated member name, the value it replaces.
-  Step read_value(JsonValue& slot) {
+  // Hands a complete value, or a container about to be filled, to the
+  // innermost open container, or makes it the root. An array's new element
+  // is made from `value` in place; a member's value replaces the null (or,
+  // for a repeated name, the earlier value) it holds.
+  template <typename T>
+  T& put(T&& value) {
+    JsonValue* holder = nullptr;
+    if (depth_ == 0) {
+      holder = &root_.emplace(std::forward<T>(value));
+    } else if (Frame& top = frames_[depth_ - 1]; top.array != nullptr) {
+      holder = &top.array->emplace_back(std::forward<T>(value));
+    } else {
+      JsonValue& member_value = (*top.object)[top.target].value;
+      return member_value.data.template emplace<std::decay_t<T>>(
+          std::forward<T>(value));
+    }
+    return *std::get_if<std::decay_t<T>>(&holder->data);
+  }
+
+  Step complete(bool read) { return read ? Step::kComplete : Step::kFailed; }
+
+  Step read_value() {
     switch (peek()) {
     case '[':
-      return open_container(slot, /*is_object=*/false);
+      return open_container(/*is_object=*/false);
     case '{':
-      return open_container(slot, /*is_object=*/true);
+      return open_container(/*is_object=*/true);
     case '"':
       ++p_;
-      return step(read_string(slot.data.emplace<std::string>()));
+      return complete(read_string_value());
     case 't':
-      return read_word(slot, "true", true);
+      return read_word("true", true);
     case 'f':
-      return read_word(slot, "false", false);
+      return read_word("false", false);
     case 'n':
-      return read_word(slot, "null", nullptr);
+      return read_word("null", nullptr);
     case 'N':
-      return read_word(slot, "NaN", std::numeric_limits<double>::quiet_NaN());
+      return read_word("NaN", std::numeric_limits<double>::quiet_NaN());
     case 'I':
-      return read_word(slot, "Infinity",
-                       std::numeric_limits<double>::infinity());
+      return read_word("Infinity", std::numeric_limits<double>::infinity());
     default:
-      return step(read_number(slot));
+      return complete(read_number());
     }
   }
 
-  static Step step(bool read) { return read ? Step::kComplete : Step::kFailed; }
-
   template <typename T>
-  Step read_word(JsonValue& slot, std::string_view word, T value) {
+  Step read_word(std::string_view word, T value) {
     if (!consume_word(word))
       return Step::kFailed;
-    slot.data.emplace<T>(value);
+    put(std::move(value));
     return Step::kComplete;
   }
 
-  Step open_container(JsonValue& slot, bool is_object) {
+  Step open_container(bool is_object) {
     if (depth_ >= kMaxJsonDepth)
       return Step::kFailed;
     ++p_;
@@ -553,24 +653,28 @@ class Reader {
     if (peek() == (is_object ? '}' : ']')) {
       ++p_;
       if (is_object) {
-        slot.data.emplace<JsonObject>();
+        put(JsonObject());
       } else {
-        slot.data.emplace<JsonArray>();
+        put(JsonArray());
       }
       return Step::kComplete;
+    }
+    JsonArray* array = nullptr;
+    JsonObject* object = nullptr;
+    if (is_object) {
+      object = &put(JsonObject());
+      object->reserve(expected);
+    } else {
+      array = &put(JsonArray());
+      array->reserve(expected);
     }
     if (depth_ == frames_.size())
       frames_.emplace_back();
     Frame& frame = frames_[depth_++];
-    if (!is_object) {
-      frame.object = nullptr;
-      frame.array = &slot.data.emplace<JsonArray>();
-      frame.array->reserve(expected);
+    frame.array = array;
+    frame.object = object;
+    if (!is_object)
       return Step::kOpened;
-    }
-    frame.array = nullptr;
-    frame.object = &slot.data.emplace<JsonObject>();
-    frame.object->reserve(expected);
     frame.expected = expected;
     frame.index.clear();
     return read_member_name(frame) ? Step::kOpened : Step::kFailed;
@@ -615,6 +719,23 @@ class Reader {
     } else if (object.size() >= kIndexedMembers) {
       frame.index.build(object, frame.expected);
     }
+    return true;
+  }
+
+  // A string value after its opening quote, up to and including the closing
+  // one. Plain text is copied once; text with escapes or multi-byte
+  // characters is built up.
+  bool read_string_value() {
+    const char* const stop = find_string_stop(p_, end_);
+    if (stop != end_ && *stop == '"') {
+      put(std::string(p_, stop));
+      p_ = stop + 1;
+      return true;
+    }
+    std::string text;
+    if (!read_string(text))
+      return false;
+    put(std::move(text));
     return true;
   }
 
@@ -724,13 +845,13 @@ class Reader {
     return p;
   }
 
-  bool read_number(JsonValue& slot) {
+  bool read_number() {
     const char* const start = p_;
     const bool negative = peek() == '-';
     if (negative) {
       ++p_;
       if (consume_word("Infinity")) {
-        slot.data.emplace<double>(-std::numeric_limits<double>::infinity());
+        put(-std::numeric_limits<double>::infinity());
         return true;
       }
     }
@@ -773,8 +894,7 @@ class Reader {
       // which an integer does not have.
       const char* const first =
           digits == 1 && *int_start == '0' ? int_start : start;
-      slot.data.emplace<JsonInteger>().digits.assign(
-          first, static_cast<std::size_t>(int_end - first));
+      put(JsonInteger{std::string(first, int_end)});
       return true;
     }
 
@@ -791,7 +911,7 @@ class Reader {
         return false;
       }
     }
-    slot.data.emplace<double>(x);
+    put(std::move(x));
     return true;
   }
 
@@ -837,6 +957,7 @@ class Reader {
   std::size_t opened_ = 0;             // containers opened so far
   std::vector<Frame> frames_;          // the first depth_ are open
   std::size_t depth_ = 0;
+  std::optional<JsonValue> root_;
 };
 
 }  // namespace
