@@ -118,7 +118,7 @@ TEST(ResultDocument, MovesRoundsAndSumsTheRanges) {
        .want =
            {"\"warnings\": [], \"autoTuneResult\": {\"measuredMeanDb\": -44.9, "
             "\"appliedThresholdDb\": -47.35, \"logic\": \"Low dynamic range "
-            "detected.\"}}\n"}},
+            "detected.\"}}"}},
       {.name = "a fallback record has a null mean",
        .auto_tune = AutoTuneResult{.applied_threshold_db = -30.0, .logic = "x"},
        .want = {"\"autoTuneResult\": {\"measuredMeanDb\": null, "
