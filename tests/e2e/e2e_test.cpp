@@ -5,11 +5,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "app/values.h"
 #include "e2e/e2e_support.h"
 
 namespace qs_test {
@@ -210,7 +212,8 @@ TEST_F(FakeFfmpeg, EarlyStopsWriteOneFailureDocument) {
       {{"missing.wav", kAutoTune}, "", failure("Input file not found")},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.args[0] + " PATH=" + c.path_env + (c.args.size() > 1 ? " auto-tune" : ""));
+    SCOPED_TRACE(c.args[0] + " PATH=" + c.path_env +
+                 (c.args.size() > 1 ? " auto-tune" : ""));
     RunOptions options;
     options.path_env = c.path_env;
     const ProgramRun r = run(c.args, options);
@@ -754,6 +757,35 @@ class RealFfmpeg : public ::testing::Test {
     return document.substr(at + key.size(), end + 2 - at - key.size());
   }
 
+  // The numbers of a text written with `places` decimals, trailing zeros
+  // dropped.
+  static std::string at_precision(const std::string& text, int places) {
+    std::string rounded;
+    std::string number;
+    auto flush = [&] {
+      if (number.empty())
+        return;
+      char buffer[32];
+      std::snprintf(buffer, sizeof buffer, "%.*f", places,
+                    std::strtod(number.c_str(), nullptr));
+      std::string digits = buffer;
+      while (digits.back() == '0' && digits[digits.size() - 2] != '.')
+        digits.pop_back();
+      rounded += digits;
+      number.clear();
+    };
+    for (char ch : text) {
+      if ((ch >= '0' && ch <= '9') || ch == '.' || ch == 'e' || ch == '-') {
+        number += ch;
+      } else {
+        flush();
+        rounded += ch;
+      }
+    }
+    flush();
+    return rounded;
+  }
+
   ScratchDir dir_;
 };
 
@@ -781,33 +813,62 @@ TEST_F(RealFfmpeg, FindsThePausesAndShapesThemBySettings) {
     SCOPED_TRACE(c.name);
     const std::string out = run_with(c.payload);
     // FFmpeg finds the edges to the sample; compare at 1 ms.
-    std::string rounded;
-    std::string number;
-    auto flush = [&] {
-      if (number.empty())
-        return;
-      char buffer[32];
-      std::snprintf(buffer, sizeof buffer, "%.3f",
-                    std::strtod(number.c_str(), nullptr));
-      std::string text = buffer;
-      while (text.back() == '0' && text[text.size() - 2] != '.')
-        text.pop_back();
-      rounded += text;
-      number.clear();
-    };
-    for (char ch : ranges(out)) {
-      if ((ch >= '0' && ch <= '9') || ch == '.' || ch == 'e' || ch == '-') {
-        number += ch;
-      } else {
-        flush();
-        rounded += ch;
-      }
-    }
-    flush();
+    const std::string rounded = at_precision(ranges(out), 3);
     EXPECT_EQ(rounded, c.want_ranges) << out;
     EXPECT_NE(out.find("\"analysisRange\": {\"startSeconds\": "),
               std::string::npos);
   }
+}
+
+// The tone is at half scale, so FFmpeg measures about -9 dB for its mean;
+// the threshold comes from what FFmpeg itself reports for the same file.
+TEST_F(RealFfmpeg, AutoTuneUsesWhatVolumedetectMeasures) {
+  const std::string command = "ffmpeg -hide_banner -nostdin -i '" +
+                              dir_.path() +
+                              "/tone.wav' -af volumedetect -f null - 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string log;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+    log.append(buffer, n);
+  }
+  ASSERT_EQ(pclose(pipe), 0);
+  auto statistic = [&](const std::string& label) {
+    const std::size_t at = log.find(label);
+    EXPECT_NE(at, std::string::npos) << log;
+    return std::strtod(log.c_str() + at + label.size(), nullptr);
+  };
+  const double mean = statistic("mean_volume:");
+  const double max = statistic("max_volume:");
+  ASSERT_GT(mean, -20.0);
+  ASSERT_LT(mean, -6.0);
+  double threshold = mean - (max - mean) * 0.5;
+  threshold = std::min(threshold, -15.0);
+  threshold = std::max(threshold, -55.0);
+  const std::string logic = max - mean < 6.0 ? "Low dynamic range detected."
+                            : max - mean < 12.0
+                                ? "Moderate dynamic range detected."
+                                : "High dynamic range detected.";
+
+  const std::string out = run_with("{\"options\": {\"autoTune\": true}}");
+  EXPECT_NE(
+      out.find("\"options\": {\"thresholdDb\": " + qs::real_text(threshold) +
+               ", \"minSilenceMs\": 350.0, \"inPaddingMs\": 120.0, "
+               "\"outPaddingMs\": 220.0,"),
+      std::string::npos)
+      << out;
+  EXPECT_NE(out.find("\"autoTuneResult\": {\"measuredMeanDb\": " +
+                     qs::real_text(qs::decimal_round(mean, 2)) +
+                     ", \"appliedThresholdDb\": " +
+                     qs::real_text(qs::decimal_round(threshold, 2)) +
+                     ", \"logic\": \"" + logic + "\"}}"),
+            std::string::npos)
+      << out;
+  // The paddings the measurement brings shape the pauses: 1.22 to 1.88 and
+  // 3.22 to 3.38.
+  EXPECT_EQ(at_precision(ranges(out), 2), "[[1.22, 1.88], [3.22, 3.38]]")
+      << out;
 }
 
 }  // namespace
