@@ -8,10 +8,11 @@
 // open container stays in the place its parent gave it while its own
 // values are read, since the parent gets nothing new before it closes.
 //
-// A quick pass before it counts the values of every container, so that each
-// gets its full size at once. A payload of millions of small values is
-// bound by memory, and growing its arrays step by step would touch about
-// twice as much of it.
+// A quick pass before it counts the values of every container, 64 bytes at
+// a time, so that each gets its full size at once. A payload of millions of
+// small values is bound by memory, and growing its arrays step by step
+// would touch about twice as much of it; for the same reason a large
+// container asks for huge pages.
 //
 // The common values take short paths: a string without escapes or non-ASCII
 // bytes is found eight bytes at a time and copied once, an integer is copied
@@ -43,6 +44,9 @@
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #endif
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace qs {
 namespace {
@@ -53,8 +57,33 @@ constexpr std::size_t kMaxIntegerDigits = 4300;
 // From this many members on, an object looks its names up in a table.
 constexpr std::size_t kIndexedMembers = 16;
 
-// Positions of the members of one object, by name. Holds indices only, so the
-// members may move (as the object grows) without the table noticing.
+// Asks for the memory of a large container to be backed by huge pages
+// where the system offers them. A long array of small values is written
+// once from end to end, and taking its memory 4 KiB at a time costs more
+// than reading the text: one page fault every hundred values. The advice
+// covers the whole 2 MiB pages inside the container; failing, it changes
+// nothing.
+template <typename T>
+void advise_large(T* data, std::size_t count) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  if (count * sizeof(T) < 2 * kHugePage)
+    return;
+  const auto first = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t begin = (first + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t end = (first + count * sizeof(T)) & ~(kHugePage - 1);
+  if (begin < end)
+    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)count;
+#endif
+}
+
+// Positions of the members of one object, by name: an open-addressing table
+// of member indices, each with 32 bits of its name's hash, so that a probe
+// looks at a member's name only when those bits match. Holds indices only,
+// so the members may move (as the object grows) without the table noticing.
 class MemberIndex {
  public:
   static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
@@ -65,59 +94,67 @@ class MemberIndex {
   // Adds every member of `members`, whose names must be unique, with room
   // for `expected` members in all.
   void build(const JsonObject& members, std::size_t expected) {
-    slots_.assign(capacity_for(std::max(members.size(), expected)), kEmpty);
-    for (std::size_t i = 0; i < members.size(); ++i)
-      place(members, i);
+    rebuild(members, members.size(), std::max(members.size(), expected));
   }
 
-  // The position of the member called `name` among those added, or kNone.
-  std::size_t find(const JsonObject& members, std::string_view name) const {
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t s = hash(name) & mask;; s = (s + 1) & mask) {
-      const std::uint32_t slot = slots_[s];
-      if (slot == kEmpty)
-        return kNone;
-      if (members[slot].name == name)
-        return slot;
-    }
-  }
-
-  // Records the last member of `members` as new.
-  void add_last(const JsonObject& members) {
+  // The position of the member that has the name of the last member of
+  // `members`, which is new, among the others; or kNone when there is none,
+  // and then the last member is added.
+  std::size_t find_or_add_last(const JsonObject& members) {
+    const std::size_t last = members.size() - 1;
     // Kept at most half full, so that probing stays short.
-    if (2 * members.size() > slots_.size()) {
-      slots_.assign(capacity_for(2 * members.size()), kEmpty);
-      for (std::size_t i = 0; i < members.size(); ++i)
-        place(members, i);
-    } else {
-      place(members, members.size() - 1);
+    if (2 * members.size() > slots_.size())
+      rebuild(members, last, 2 * members.size());
+    const std::string& name = members[last].name;
+    const std::size_t hash = hash_of(name);
+    const std::uint64_t tag = tag_of(hash);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
+      const std::uint64_t slot = slots_[s];
+      if (slot == kEmpty) {
+        slots_[s] = tag | last;
+        return kNone;
+      }
+      const std::size_t at = slot & kIndexBits;
+      if ((slot & ~kIndexBits) == tag && members[at].name == name)
+        return at;
     }
   }
 
  private:
-  static constexpr std::uint32_t kEmpty =
-      std::numeric_limits<std::uint32_t>::max();
+  static constexpr std::uint64_t kIndexBits = 0xFFFFFFFF;
+  // No member has the index 2^32 - 1 with a table that fits the memory.
+  static constexpr std::uint64_t kEmpty =
+      std::numeric_limits<std::uint64_t>::max();
 
-  static std::size_t hash(std::string_view name) {
+  static std::size_t hash_of(std::string_view name) {
     return std::hash<std::string_view>{}(name);
   }
 
-  static std::size_t capacity_for(std::size_t count) {
+  // Bits of the hash that the slot's position does not use, for a table of
+  // fewer than 2^32 slots.
+  static std::uint64_t tag_of(std::size_t hash) {
+    return (static_cast<std::uint64_t>(hash) >> 32) << 32;
+  }
+
+  // A table with room for `room` members, holding the first `count`.
+  void rebuild(const JsonObject& members, std::size_t count, std::size_t room) {
     std::size_t capacity = 32;
-    while (capacity < 2 * count)
+    while (capacity < 2 * room)
       capacity *= 2;
-    return capacity;
+    slots_.assign(capacity, kEmpty);
+    advise_large(slots_.data(), slots_.size());
+    const std::size_t mask = capacity - 1;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t hash = hash_of(members[i].name);
+      std::size_t s = hash & mask;
+      while (slots_[s] != kEmpty)
+        s = (s + 1) & mask;
+      slots_[s] = tag_of(hash) | i;
+    }
   }
 
-  void place(const JsonObject& members, std::size_t i) {
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t s = hash(members[i].name) & mask;
-    while (slots_[s] != kEmpty)
-      s = (s + 1) & mask;
-    slots_[s] = static_cast<std::uint32_t>(i);
-  }
-
-  std::vector<std::uint32_t> slots_;
+  std::vector<std::uint64_t> slots_;
 };
 
 // An array or object that is still open. It lives in the place its parent
@@ -264,6 +301,14 @@ const char* find_string_stop(const char* p, const char* end) {
       kStringStops);
 }
 
+// Bytes that end a run of digits.
+constexpr std::array<bool, 256> kNonDigits = [] {
+  std::array<bool, 256> stops{};
+  for (int c = 0; c < 256; ++c)
+    stops[c] = c < '0' || c > '9';
+  return stops;
+}();
+
 // The bytes of one 64-byte block of text that the counting pass looks at,
 // one bit per byte, the first byte in the lowest bit.
 struct BlockBytes {
@@ -336,6 +381,20 @@ BlockBytes classify_block(const char* block) {
 }
 #endif
 
+// The number of bits set. Without a population-count instruction in the
+// target, std::popcount is a library call, and here it runs for every
+// bracket.
+int count_bits(std::uint64_t bits) {
+#if defined(__POPCNT__)
+  return std::popcount(bits);
+#else
+  bits -= (bits >> 1) & 0x5555555555555555;
+  bits = (bits & 0x3333333333333333) + ((bits >> 2) & 0x3333333333333333);
+  bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0F;
+  return static_cast<int>((bits * 0x0101010101010101) >> 56);
+#endif
+}
+
 // Bit i set when bit i or an odd number of the bits below it are set.
 std::uint64_t prefix_xor(std::uint64_t bits) {
   bits ^= bits << 1;
@@ -387,7 +446,6 @@ std::vector<std::uint32_t> count_values(std::string_view text) {
   };
   std::vector<std::uint32_t> counts;
   std::vector<Open> open;
-  open.reserve(64);
   std::uint32_t count = 0;  // of the innermost open container
   // Sets the final count of the innermost open container, ended at `end`.
   const auto close = [&](std::size_t end) {
@@ -428,13 +486,19 @@ std::vector<std::uint32_t> count_values(std::string_view text) {
     std::uint64_t brackets = (bytes.opens | bytes.closes) & ~in_string;
     while (brackets != 0) {
       const int i = std::countr_zero(brackets);
-      const std::uint64_t before = (std::uint64_t{1} << i) - 1;
-      count += static_cast<std::uint32_t>(std::popcount(commas & before));
-      commas &= ~before;
+      if (commas != 0) {
+        const std::uint64_t before = commas & ((std::uint64_t{1} << i) - 1);
+        count += static_cast<std::uint32_t>(count_bits(before));
+        commas ^= before;
+      }
       const std::size_t position = start + static_cast<std::size_t>(i);
       if ((bytes.opens >> i & 1) != 0) {
-        if (open.size() >= kMaxJsonDepth)
-          return counts;  // the reading stops here too
+        if (open.size() >= kMaxJsonDepth) {
+          // The reading stops here too.
+          while (!open.empty())
+            close(position);
+          return counts;
+        }
         open.push_back({counts.size(), position, count});
         counts.push_back(0);
         count = has_values(position) ? 1 : 0;
@@ -443,7 +507,8 @@ std::vector<std::uint32_t> count_values(std::string_view text) {
       }
       brackets &= brackets - 1;
     }
-    count += static_cast<std::uint32_t>(std::popcount(commas));
+    if (commas != 0)
+      count += static_cast<std::uint32_t>(count_bits(commas));
   }
   while (!open.empty())
     close(text.size());
@@ -455,61 +520,57 @@ constexpr std::array<double, 23> kExactPowersOfTen = {
     1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
     1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-// The real written in [first, last), already checked to be a JSON number
-// with a fraction or an exponent, when its digits as one integer are at
-// most 2^53 and its decimal exponent lies within kExactPowersOfTen. Both
-// factors are then exact doubles, and the one multiplication or division
-// rounds to the nearest double, as the full conversion would. False for
-// every other real.
-bool read_exact_real(const char* first, const char* last, double& x) {
+// A number as written, checked against the grammar: the digits before the
+// point, after it (none without a fraction) and of the exponent (none
+// without one).
+struct NumberText {
+  bool negative = false;
+  const char* int_first = nullptr;
+  const char* int_last = nullptr;
+  const char* fraction_first = nullptr;
+  const char* fraction_last = nullptr;
+  bool exponent_negative = false;
+  const char* exponent_first = nullptr;
+  const char* exponent_last = nullptr;
+};
+
+// The real `number`, when its digits as one integer are at most 2^53 and
+// its decimal exponent lies within kExactPowersOfTen. Both factors are then
+// exact doubles, and the one multiplication or division rounds to the
+// nearest double, as the full conversion would. False for every other real.
+bool read_exact_real(const NumberText& number, double& x) {
 #if defined(FLT_EVAL_METHOD) && FLT_EVAL_METHOD == 0
-  const char* p = first;
-  const bool negative = *p == '-';
-  if (negative)
-    ++p;
+  const std::ptrdiff_t fraction_digits =
+      number.fraction_last - number.fraction_first;
+  if ((number.int_last - number.int_first) + fraction_digits > 19 ||
+      number.exponent_last - number.exponent_first > 4)
+    return false;
   std::uint64_t mantissa = 0;
-  int digits = 0;
-  int exponent = 0;
-  for (; p < last && is_digit(*p); ++p) {
-    if (++digits > 19)
-      return false;
+  for (const char* p = number.int_first; p < number.int_last; ++p)
     mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
-  }
-  if (p < last && *p == '.') {
-    for (++p; p < last && is_digit(*p); ++p) {
-      if (++digits > 19)
-        return false;
-      mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
-      --exponent;
-    }
-  }
-  if (p < last) {  // the exponent, after its 'e' or 'E'
-    ++p;
-    bool exponent_negative = false;
-    if (*p == '+' || *p == '-')
-      exponent_negative = *p++ == '-';
-    int written = 0;
-    for (; p < last; ++p) {
-      if (written > 1000)
-        return false;
-      written = written * 10 + (*p - '0');
-    }
-    exponent += exponent_negative ? -written : written;
-  }
-  constexpr int kLargest = static_cast<int>(kExactPowersOfTen.size()) - 1;
+  for (const char* p = number.fraction_first; p < number.fraction_last; ++p)
+    mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
+  std::ptrdiff_t exponent = 0;
+  for (const char* p = number.exponent_first; p < number.exponent_last; ++p)
+    exponent = exponent * 10 + (*p - '0');
+  if (number.exponent_negative)
+    exponent = -exponent;
+  exponent -= fraction_digits;
+  constexpr auto kLargest =
+      static_cast<std::ptrdiff_t>(kExactPowersOfTen.size()) - 1;
   if (mantissa > (std::uint64_t{1} << 53) || exponent < -kLargest ||
       exponent > kLargest)
     return false;
-  const double value = static_cast<double>(mantissa);
-  x = exponent < 0 ? value / kExactPowersOfTen[-exponent]
-                   : value * kExactPowersOfTen[exponent];
-  if (negative)
+  const auto value = static_cast<double>(mantissa);
+  const double power = kExactPowersOfTen[static_cast<std::size_t>(
+      exponent < 0 ? -exponent : exponent)];
+  x = exponent < 0 ? value / power : value * power;
+  if (number.negative)
     x = -x;
   return true;
 #else
   // Excess precision would round twice.
-  (void)first;
-  (void)last;
+  (void)number;
   (void)x;
   return false;
 #endif
@@ -518,140 +579,184 @@ bool read_exact_real(const char* first, const char* last, double& x) {
 class Reader {
  public:
   explicit Reader(std::string_view text)
-      : p_(text.data()), end_(text.data() + text.size()) {
-    counts_ = count_values(text);
+      : begin_(text.data()),
+        end_(text.data() + text.size()),
+        counts_(count_values(text)) {
     frames_.reserve(16);
   }
 
   std::optional<JsonValue> read() {
-    for (;;) {
-      // A value is expected here.
-      skip_space();
-      switch (read_value()) {
-      case Step::kFailed:
-        return std::nullopt;
-      case Step::kOpened:
-        continue;
-      case Step::kComplete:
-        break;
-      }
-
-      // A value is complete: go on after it, closing the containers that
-      // end here.
-      for (;;) {
-        skip_space();
-        if (depth_ == 0) {
-          if (p_ != end_)
-            return std::nullopt;
-          return std::move(root_);
-        }
-        Frame& top = frames_[depth_ - 1];
-        const char next = peek();
-        if (next == ',') {
-          ++p_;
-          if (top.object != nullptr) {
-            skip_space();
-            if (!read_member_name(top))
-              return std::nullopt;
-          }
-          break;
-        }
-        if (next != (top.object != nullptr ? '}' : ']'))
-          return std::nullopt;
-        ++p_;
+    std::optional<JsonValue> root;
+    const char* p = skip_space(begin_);
+    Step step = read_value(
+        p, [&root](auto&& value) -> auto& {
+          return stored(root.emplace(std::forward<decltype(value)>(value)),
+                        value);
+        });
+    // Each open container reads its values until it closes or opens another
+    // one; a container that closes hands the reading back to its parent,
+    // just after the value it was.
+    bool after_value = false;
+    while (step != Step::kFailed && depth_ > 0) {
+      Frame& top = frames_[depth_ - 1];
+      step = top.array != nullptr ? read_array(p, *top.array, after_value)
+                                  : read_object(p, top, after_value);
+      after_value = step == Step::kComplete;
+      if (after_value)
         --depth_;
-      }
     }
+    if (step == Step::kFailed || skip_space(p) != end_)
+      return std::nullopt;
+    return root;
   }
 
  private:
   enum class Step {
     kFailed,
-    kComplete,  // a scalar or an empty container
-    kOpened,    // a container with values to come (an object's first name read)
+    kComplete,  // a value, or a container that closed
+    kOpened,    // a container was opened and has values to come
   };
 
-  // The byte at the current position, or NUL at the end of the text. A NUL
-  // inside the text is invalid wherever this is used, so the two never need
-  // telling apart.
-  char peek() const { return p_ < end_ ? *p_ : '\0'; }
-
-  void skip_space() {
-    while (p_ < end_ && is_space(*p_))
-      ++p_;
+  // The JsonValue alternative that `holder` was just made from `value`.
+  template <typename T>
+  static std::decay_t<T>& stored(JsonValue& holder, T&& /*value*/) {
+    return *std::get_if<std::decay_t<T>>(&holder.data);
   }
 
-  bool consume_word(std::string_view word) {
-    if (static_cast<std::size_t>(end_ - p_) < word.size() ||
-        std::memcmp(p_, word.data(), word.size()) != 0)
+  const char* skip_space(const char* p) const {
+    while (p < end_ && static_cast<unsigned char>(*p) <= ' ' && is_space(*p))
+      ++p;
+    return p;
+  }
+
+  // The byte at `p`, or NUL at the end of the text. A NUL inside the text is
+  // invalid wherever this is used, so the two never need telling apart.
+  char at(const char* p) const { return p < end_ ? *p : '\0'; }
+
+  bool consume_word(const char*& p, std::string_view word) const {
+    if (static_cast<std::size_t>(end_ - p) < word.size() ||
+        std::memcmp(p, word.data(), word.size()) != 0)
       return false;
-    p_ += word.size();
+    p += word.size();
     return true;
   }
 
-  // Hands a complete value, or a container about to be filled, to the
-  // innermost open container, or makes it the root. An array's new element
-  // is made from `value` in place; a member's value replaces the null (or,
-  // for a repeated name, the earlier value) it holds.
-  template <typename T>
-  T& put(T&& value) {
-    JsonValue* holder = nullptr;
-    if (depth_ == 0) {
-      holder = &root_.emplace(std::forward<T>(value));
-    } else if (Frame& top = frames_[depth_ - 1]; top.array != nullptr) {
-      holder = &top.array->emplace_back(std::forward<T>(value));
-    } else {
-      JsonValue& member_value = (*top.object)[top.target].value;
-      return member_value.data.template emplace<std::decay_t<T>>(
-          std::forward<T>(value));
+  // The values of an open array, from its first one, or from the comma or
+  // closing bracket after a value when `after_value`.
+  Step read_array(const char*& p, JsonArray& array, bool after_value) {
+    const auto add = [&array](auto&& value) -> auto& {
+      return stored(array.emplace_back(std::forward<decltype(value)>(value)),
+                    value);
+    };
+    for (;;) {
+      if (!after_value) {
+        const Step step = read_value(p, add);
+        if (step != Step::kComplete)
+          return step;
+      }
+      after_value = false;
+      p = skip_space(p);
+      const char next = at(p);
+      if (next != ',') {
+        if (next != ']')
+          return Step::kFailed;
+        ++p;
+        return Step::kComplete;
+      }
+      p = skip_space(p + 1);
     }
-    return *std::get_if<std::decay_t<T>>(&holder->data);
   }
 
-  Step complete(bool read) { return read ? Step::kComplete : Step::kFailed; }
+  // The members of an open object, from its first one, or from the comma or
+  // closing brace after a value when `after_value`. A member's value goes
+  // into the member that the name gave.
+  Step read_object(const char*& p, Frame& frame, bool after_value) {
+    JsonObject& object = *frame.object;
+    for (;;) {
+      if (!after_value) {
+        if (!read_member_name(p, frame))
+          return Step::kFailed;
+        JsonValue& holder = object[frame.target].value;
+        const Step step = read_value(
+            p, [&holder](auto&& value) -> auto& {
+              return holder.data
+                  .template emplace<std::decay_t<decltype(value)>>(
+                      std::forward<decltype(value)>(value));
+            });
+        if (step != Step::kComplete)
+          return step;
+      }
+      after_value = false;
+      p = skip_space(p);
+      const char next = at(p);
+      if (next != ',') {
+        if (next != '}')
+          return Step::kFailed;
+        ++p;
+        return Step::kComplete;
+      }
+      p = skip_space(p + 1);
+    }
+  }
 
-  Step read_value() {
-    switch (peek()) {
+  // Reads the value at `p` and hands it to `put`, which stores it and gives
+  // back the stored alternative. An array or object with values to come is
+  // stored empty and becomes the innermost open container.
+  template <typename Put>
+  Step read_value(const char*& p, Put&& put) {
+    switch (at(p)) {
     case '[':
-      return open_container(/*is_object=*/false);
     case '{':
-      return open_container(/*is_object=*/true);
-    case '"':
-      ++p_;
-      return complete(read_string_value());
+      return open_container(p, put);
+    case '"': {
+      ++p;
+      const char* const stop = find_string_stop(p, end_);
+      if (stop != end_ && *stop == '"') {
+        put(std::string(p, stop));
+        p = stop + 1;
+        return Step::kComplete;
+      }
+      std::string text;
+      if (!read_string(p, text))
+        return Step::kFailed;
+      put(std::move(text));
+      return Step::kComplete;
+    }
     case 't':
-      return read_word("true", true);
+      return read_word(p, "true", true, put);
     case 'f':
-      return read_word("false", false);
+      return read_word(p, "false", false, put);
     case 'n':
-      return read_word("null", nullptr);
+      return read_word(p, "null", nullptr, put);
     case 'N':
-      return read_word("NaN", std::numeric_limits<double>::quiet_NaN());
+      return read_word(p, "NaN", std::numeric_limits<double>::quiet_NaN(), put);
     case 'I':
-      return read_word("Infinity", std::numeric_limits<double>::infinity());
+      return read_word(p, "Infinity", std::numeric_limits<double>::infinity(),
+                       put);
     default:
-      return complete(read_number());
+      return read_number(p, put) ? Step::kComplete : Step::kFailed;
     }
   }
 
-  template <typename T>
-  Step read_word(std::string_view word, T value) {
-    if (!consume_word(word))
+  template <typename T, typename Put>
+  Step read_word(const char*& p, std::string_view word, T value, Put& put) {
+    if (!consume_word(p, word))
       return Step::kFailed;
     put(std::move(value));
     return Step::kComplete;
   }
 
-  Step open_container(bool is_object) {
+  template <typename Put>
+  Step open_container(const char*& p, Put& put) {
     if (depth_ >= kMaxJsonDepth)
       return Step::kFailed;
-    ++p_;
+    const bool is_object = *p == '{';
     const std::size_t expected =
         opened_ < counts_.size() ? counts_[opened_] : 0;
     ++opened_;
-    skip_space();
-    if (peek() == (is_object ? '}' : ']')) {
-      ++p_;
+    p = skip_space(p + 1);
+    if (at(p) == (is_object ? '}' : ']')) {
+      ++p;
       if (is_object) {
         put(JsonObject());
       } else {
@@ -664,86 +769,65 @@ class Reader {
     if (is_object) {
       object = &put(JsonObject());
       object->reserve(expected);
+      advise_large(object->data(), object->capacity());
     } else {
       array = &put(JsonArray());
       array->reserve(expected);
+      advise_large(array->data(), array->capacity());
     }
     if (depth_ == frames_.size())
       frames_.emplace_back();
     Frame& frame = frames_[depth_++];
     frame.array = array;
     frame.object = object;
-    if (!is_object)
-      return Step::kOpened;
     frame.expected = expected;
     frame.index.clear();
-    return read_member_name(frame) ? Step::kOpened : Step::kFailed;
+    return Step::kOpened;
   }
 
-  // A member name, the white space after it and the colon. The name becomes
+  // A member name, the white space around it and the colon. The name becomes
   // a new last member, or when the object has it already, the frame's target
   // becomes that member: a repeated name keeps its first place and takes the
   // last value.
-  bool read_member_name(Frame& frame) {
-    if (peek() != '"')
+  bool read_member_name(const char*& p, Frame& frame) {
+    if (at(p) != '"')
       return false;
-    ++p_;
+    ++p;
     JsonObject& object = *frame.object;
     std::string& name = object.emplace_back().name;
-    if (!read_string(name))
+    if (!read_string(p, name))
       return false;
-    skip_space();
-    if (peek() != ':')
+    p = skip_space(p);
+    if (at(p) != ':')
       return false;
-    ++p_;
+    p = skip_space(p + 1);
     const std::size_t known = object.size() - 1;  // the members before it
-    std::size_t at = MemberIndex::kNone;
+    std::size_t found = MemberIndex::kNone;
     if (!frame.index.empty()) {
-      at = frame.index.find(object, name);
+      found = frame.index.find_or_add_last(object);
     } else {
       for (std::size_t i = 0; i < known; ++i) {
         if (object[i].name == name) {
-          at = i;
+          found = i;
           break;
         }
       }
+      if (found == MemberIndex::kNone && object.size() >= kIndexedMembers)
+        frame.index.build(object, frame.expected);
     }
-    if (at != MemberIndex::kNone) {
+    if (found != MemberIndex::kNone) {
       object.pop_back();
-      frame.target = at;
-      return true;
+      frame.target = found;
+    } else {
+      frame.target = known;
     }
-    frame.target = known;
-    if (!frame.index.empty()) {
-      frame.index.add_last(object);
-    } else if (object.size() >= kIndexedMembers) {
-      frame.index.build(object, frame.expected);
-    }
-    return true;
-  }
-
-  // A string value after its opening quote, up to and including the closing
-  // one. Plain text is copied once; text with escapes or multi-byte
-  // characters is built up.
-  bool read_string_value() {
-    const char* const stop = find_string_stop(p_, end_);
-    if (stop != end_ && *stop == '"') {
-      put(std::string(p_, stop));
-      p_ = stop + 1;
-      return true;
-    }
-    std::string text;
-    if (!read_string(text))
-      return false;
-    put(std::move(text));
     return true;
   }
 
   // The string after its opening quote, up to and including the closing
   // one, appended to `out`.
-  bool read_string(std::string& out) {
-    const char* run = p_;  // start of the bytes not yet copied
-    const char* p = p_;
+  bool read_string(const char*& p, std::string& out) const {
+    const char* run = p;  // start of the bytes not yet copied
     for (;;) {
       p = find_string_stop(p, end_);
       if (p == end_)
@@ -751,15 +835,14 @@ class Reader {
       const auto c = static_cast<unsigned char>(*p);
       if (c == '"') {
         out.append(run, static_cast<std::size_t>(p - run));
-        p_ = p + 1;
+        ++p;
         return true;
       }
       if (c == '\\') {
         out.append(run, static_cast<std::size_t>(p - run));
-        p_ = p;
-        if (!read_escape(out))
+        if (!read_escape(p, out))
           return false;
-        run = p = p_;
+        run = p;
       } else if (c < 0x20) {
         return false;
       } else {
@@ -774,12 +857,12 @@ class Reader {
   }
 
   // Four hex digits after "\u", as a code unit.
-  bool read_hex4(std::uint32_t& unit) {
-    if (end_ - p_ < 4)
+  bool read_hex4(const char*& p, std::uint32_t& unit) const {
+    if (end_ - p < 4)
       return false;
     unit = 0;
     for (int i = 0; i < 4; ++i) {
-      const int digit = hex_value(*p_++);
+      const int digit = hex_value(*p++);
       if (digit < 0)
         return false;
       unit = unit * 16 + static_cast<std::uint32_t>(digit);
@@ -788,11 +871,11 @@ class Reader {
   }
 
   // One escape, from its backslash.
-  bool read_escape(std::string& out) {
-    ++p_;
-    if (p_ >= end_)
+  bool read_escape(const char*& p, std::string& out) const {
+    ++p;
+    if (p >= end_)
       return false;
-    const char c = *p_++;
+    const char c = *p++;
     switch (c) {
     case '"':
     case '\\':
@@ -820,92 +903,104 @@ class Reader {
       return false;
     }
     std::uint32_t unit = 0;
-    if (!read_hex4(unit))
+    if (!read_hex4(p, unit))
       return false;
-    if (unit >= 0xD800 && unit <= 0xDBFF && end_ - p_ >= 2 && p_[0] == '\\' &&
-        p_[1] == 'u') {
+    if (unit >= 0xD800 && unit <= 0xDBFF && end_ - p >= 2 && p[0] == '\\' &&
+        p[1] == 'u') {
       // A high surrogate joins a low one that follows it; anything else
       // after it leaves it unpaired and is read on its own.
-      const char* const after_high = p_;
-      p_ += 2;
+      const char* after_high = p + 2;
       std::uint32_t low = 0;
-      if (read_hex4(low) && low >= 0xDC00 && low <= 0xDFFF) {
+      if (read_hex4(after_high, low) && low >= 0xDC00 && low <= 0xDFFF) {
         append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+        p = after_high;
         return true;
       }
-      p_ = after_high;
     }
     append_utf8(out, unit);
     return true;
   }
 
+  // The first byte from `p` on that is not a digit, or end_.
   const char* skip_digits(const char* p) const {
-    while (p < end_ && is_digit(*p))
-      ++p;
-    return p;
+    return find_first(
+        p, end_,
+        [](std::uint64_t w) {
+          // Below '0', or above '9' (0x39 + 0x46 sets the top bit of 0x80).
+          return bytes_below(w, '0') | (((w + kOnes * 0x46) | w) & kHighs);
+        },
+        kNonDigits);
   }
 
-  bool read_number() {
-    const char* const start = p_;
-    const bool negative = peek() == '-';
-    if (negative) {
-      ++p_;
-      if (consume_word("Infinity")) {
+  template <typename Put>
+  bool read_number(const char*& p_in, Put& put) const {
+    const char* p = p_in;
+    const char* const start = p;
+    NumberText number;
+    number.negative = at(p) == '-';
+    if (number.negative) {
+      ++p;
+      if (consume_word(p, "Infinity")) {
         put(-std::numeric_limits<double>::infinity());
+        p_in = p;
         return true;
       }
     }
-    const char* const int_start = p_;
-    const char* p = p_;
-    if (p < end_ && *p == '0') {
+    number.int_first = p;
+    if (at(p) == '0') {
       ++p;
-      if (p < end_ && is_digit(*p))
+      if (is_digit(at(p)))
         return false;  // no leading zeros
-    } else if (p < end_ && is_digit(*p)) {
+    } else if (is_digit(at(p))) {
       p = skip_digits(p + 1);
     } else {
       return false;
     }
-    const char* const int_end = p;
+    number.int_last = p;
     bool is_real = false;
-    if (p < end_ && *p == '.') {
+    if (at(p) == '.') {
       ++p;
-      if (p == end_ || !is_digit(*p))
+      if (!is_digit(at(p)))
         return false;
+      number.fraction_first = p;
       p = skip_digits(p + 1);
+      number.fraction_last = p;
       is_real = true;
     }
-    if (p < end_ && (*p == 'e' || *p == 'E')) {
+    if (at(p) == 'e' || at(p) == 'E') {
       ++p;
-      if (p < end_ && (*p == '+' || *p == '-'))
-        ++p;
-      if (p == end_ || !is_digit(*p))
+      if (at(p) == '+' || at(p) == '-')
+        number.exponent_negative = *p++ == '-';
+      if (!is_digit(at(p)))
         return false;
+      number.exponent_first = p;
       p = skip_digits(p + 1);
+      number.exponent_last = p;
       is_real = true;
     }
-    p_ = p;
+    p_in = p;
 
     if (!is_real) {
-      const auto digits = static_cast<std::size_t>(int_end - int_start);
+      const auto digits =
+          static_cast<std::size_t>(number.int_last - number.int_first);
       if (digits > kMaxIntegerDigits)
         return false;
       // The text as written is already canonical, but for the sign of zero,
       // which an integer does not have.
       const char* const first =
-          digits == 1 && *int_start == '0' ? int_start : start;
-      put(JsonInteger{std::string(first, int_end)});
+          digits == 1 && *number.int_first == '0' ? number.int_first : start;
+      put(JsonInteger{std::string(first, number.int_last)});
       return true;
     }
 
     double x = 0.0;
-    if (!read_exact_real(start, p, x)) {
+    if (!read_exact_real(number, x)) {
       const std::from_chars_result result = std::from_chars(start, p, x);
       if (result.ec == std::errc::result_out_of_range) {
-        x = beyond_range(int_start, int_end, p)
+        x = beyond_range(number.int_first, number.int_last, p)
                 ? std::numeric_limits<double>::infinity()
                 : 0.0;
-        if (negative)
+        if (number.negative)
           x = -x;
       } else if (result.ec != std::errc() || result.ptr != p) {
         return false;
@@ -951,13 +1046,12 @@ class Reader {
     return leading + exponent >= 0;
   }
 
-  const char* p_;
+  const char* const begin_;
   const char* const end_;
-  std::vector<std::uint32_t> counts_;  // from count_values
-  std::size_t opened_ = 0;             // containers opened so far
-  std::vector<Frame> frames_;          // the first depth_ are open
+  const std::vector<std::uint32_t> counts_;  // from count_values
+  std::size_t opened_ = 0;                   // containers opened so far
+  std::vector<Frame> frames_;                // the first depth_ are open
   std::size_t depth_ = 0;
-  std::optional<JsonValue> root_;
 };
 
 }  // namespace
