@@ -486,8 +486,8 @@ std::vector<std::uint32_t> count_values(std::string_view text) {
     std::uint64_t brackets = (bytes.opens | bytes.closes) & ~in_string;
     while (brackets != 0) {
       const int i = std::countr_zero(brackets);
-      if (commas != 0) {
-        const std::uint64_t before = commas & ((std::uint64_t{1} << i) - 1);
+      const std::uint64_t before = commas & ((std::uint64_t{1} << i) - 1);
+      if (before != 0) {
         count += static_cast<std::uint32_t>(count_bits(before));
         commas ^= before;
       }
