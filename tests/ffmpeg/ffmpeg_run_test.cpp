@@ -184,8 +184,9 @@ TEST(FfmpegArguments, AreTheTenWords) {
   EXPECT_EQ(ffmpeg_arguments("/opt/ff/ffmpeg", "my clip.wav", "volumedetect"),
             want);
   const std::string prefix = native_path_style() == kWindows ? ".\\" : "./";
-  EXPECT_EQ(ffmpeg_arguments("ffmpeg", "x:y", "volumedetect")[4],
-            prefix + "x:y");
+  // "ab:y", not "x:y": on Windows a single letter and a colon is a drive.
+  EXPECT_EQ(ffmpeg_arguments("ffmpeg", "ab:y", "volumedetect")[4],
+            prefix + "ab:y");
 }
 
 TEST(SilencedetectFilter, WritesBothValuesAsRealTexts) {
