@@ -310,10 +310,14 @@ constexpr std::array<bool, 256> kNonDigits = [] {
 }();
 
 // The bytes of one 64-byte block of text that the counting pass looks at,
-// one bit per byte, the first byte in the lowest bit.
-struct BlockBytes {
+// one bit per byte, the first byte in the lowest bit: those that delimit
+// strings, and those that matter outside them.
+struct StringBytes {
   std::uint64_t quotes = 0;
   std::uint64_t backslashes = 0;
+};
+
+struct StructureBytes {
   std::uint64_t commas = 0;
   std::uint64_t opens = 0;   // [ and {
   std::uint64_t closes = 0;  // ] and }
@@ -322,46 +326,53 @@ struct BlockBytes {
 constexpr std::size_t kBlockSize = 64;
 
 #if defined(__SSE2__) || defined(_M_X64)
-// Sixteen bytes at a time. '[' and '{', and ']' and '}', differ only in the
-// bit 0x20, which no other byte sets to give them.
-BlockBytes classify_block(const char* block) {
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i comma = _mm_set1_epi8(',');
-  const __m128i bit_20 = _mm_set1_epi8(0x20);
-  const __m128i open = _mm_set1_epi8('{');
-  const __m128i close = _mm_set1_epi8('}');
-  const auto mask = [](__m128i bytes, __m128i c, int part) {
-    const auto bits =
-        static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, c)));
-    return static_cast<std::uint64_t>(bits) << (16 * part);
-  };
-  BlockBytes bytes;
+// Sixteen bytes at a time.
+std::uint64_t block_bytes_equal(const char* block, __m128i c,
+                                __m128i fold = _mm_setzero_si128()) {
+  std::uint64_t bits = 0;
   for (int part = 0; part < 4; ++part) {
-    const __m128i v =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * part));
-    const __m128i folded = _mm_or_si128(v, bit_20);
-    bytes.quotes |= mask(v, quote, part);
-    bytes.backslashes |= mask(v, backslash, part);
-    bytes.commas |= mask(v, comma, part);
-    bytes.opens |= mask(folded, open, part);
-    bytes.closes |= mask(folded, close, part);
+    const __m128i v = _mm_or_si128(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * part)),
+        fold);
+    const auto found =
+        static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, c)));
+    bits |= static_cast<std::uint64_t>(found) << (16 * part);
   }
-  return bytes;
+  return bits;
+}
+
+StringBytes classify_strings(const char* block) {
+  return {.quotes = block_bytes_equal(block, _mm_set1_epi8('"')),
+          .backslashes = block_bytes_equal(block, _mm_set1_epi8('\\'))};
+}
+
+// '[' and '{', and ']' and '}', differ only in the bit 0x20, which no other
+// byte sets to give them.
+StructureBytes classify_structure(const char* block) {
+  const __m128i bit_20 = _mm_set1_epi8(0x20);
+  return {.commas = block_bytes_equal(block, _mm_set1_epi8(',')),
+          .opens = block_bytes_equal(block, _mm_set1_epi8('{'), bit_20),
+          .closes = block_bytes_equal(block, _mm_set1_epi8('}'), bit_20)};
 }
 #else
 // A byte at a time.
-BlockBytes classify_block(const char* block) {
-  BlockBytes bytes;
+StringBytes classify_strings(const char* block) {
+  StringBytes bytes;
+  for (std::size_t i = 0; i < kBlockSize; ++i) {
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    if (block[i] == '"')
+      bytes.quotes |= bit;
+    if (block[i] == '\\')
+      bytes.backslashes |= bit;
+  }
+  return bytes;
+}
+
+StructureBytes classify_structure(const char* block) {
+  StructureBytes bytes;
   for (std::size_t i = 0; i < kBlockSize; ++i) {
     const std::uint64_t bit = std::uint64_t{1} << i;
     switch (block[i]) {
-    case '"':
-      bytes.quotes |= bit;
-      break;
-    case '\\':
-      bytes.backslashes |= bit;
-      break;
     case ',':
       bytes.commas |= bit;
       break;
@@ -428,6 +439,15 @@ std::uint64_t escaped_bytes(std::uint64_t backslashes, bool& carry) {
   return escaped;
 }
 
+// Whether the last byte of a block escapes the next one, as escaped_bytes
+// says, for a block whose own escaped bytes do not matter: a backslash at
+// the end of an odd run of them, or of a block made only of backslashes
+// when the byte before the block escapes the first one.
+bool escape_after(std::uint64_t backslashes, bool carry) {
+  const int run = std::countl_one(backslashes);
+  return run == 64 ? carry : run % 2 == 1;
+}
+
 // How many values each array and members each object holds, in the order
 // of their opening brackets, so that each container gets its full size at
 // once instead of growing. Only a hint: it looks at brackets, commas and
@@ -474,14 +494,19 @@ std::vector<std::uint32_t> count_values(std::string_view text) {
       std::memcpy(last_block.data(), block, text.size() - start);
       block = last_block.data();
     }
-    const BlockBytes bytes = classify_block(block);
-    std::uint64_t escaped = 0;
-    if (bytes.backslashes != 0 || escape_carry)
-      escaped = escaped_bytes(bytes.backslashes, escape_carry);
+    const StringBytes strings = classify_strings(block);
+    std::uint64_t quotes = strings.quotes;
+    if (quotes == 0) {
+      escape_carry = escape_after(strings.backslashes, escape_carry);
+      if (in_string_carry != 0)
+        continue;  // all of it inside one string
+    } else if (strings.backslashes != 0 || escape_carry) {
+      quotes &= ~escaped_bytes(strings.backslashes, escape_carry);
+    }
     // Set from an opening quote up to the byte before its closing one.
-    const std::uint64_t in_string =
-        prefix_xor(bytes.quotes & ~escaped) ^ in_string_carry;
+    const std::uint64_t in_string = prefix_xor(quotes) ^ in_string_carry;
     in_string_carry = (in_string >> 63) != 0 ? ~std::uint64_t{0} : 0;
+    const StructureBytes bytes = classify_structure(block);
     std::uint64_t commas = bytes.commas & ~in_string;
     std::uint64_t brackets = (bytes.opens | bytes.closes) & ~in_string;
     while (brackets != 0) {
