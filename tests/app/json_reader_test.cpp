@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <map>
 #include <string>
@@ -122,6 +123,43 @@ TEST(ReadJson, ReadsStrings) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(Read(c.text), c.want);
+  }
+}
+
+// Strings and numbers are scanned eight bytes at a time and then byte by
+// byte, so every kind of byte that ends a plain run is placed at every
+// offset in a word. Reals short enough for one exact multiplication or
+// division must give what the full conversion gives.
+TEST(ReadJson, FindsTheEndOfARunAtEveryOffset) {
+  for (std::size_t n = 0; n < 20; ++n) {
+    SCOPED_TRACE(n);
+    const std::string run(n, 'a');
+    EXPECT_EQ(Read("\"" + run + "\""), "\"" + run + "\"");
+    EXPECT_EQ(Read("[\"" + run + "\",\"" + run + "\"]"),
+              "[\"" + run + "\",\"" + run + "\"]");
+    EXPECT_EQ(Read("\"" + run + "\\n" + run + "\""),
+              "\"" + run + "\\x0A" + run + "\"");
+    EXPECT_EQ(Read("\"" + run + "\xC3\xA9\""), "\"" + run + "\\xC3\\xA9\"");
+    EXPECT_EQ(Read("\"" + run + "\x01\""), "invalid");
+    EXPECT_EQ(Read("\"" + run), "invalid");
+
+    const std::string digits = "1" + std::string(n, '2');
+    EXPECT_EQ(Read("[" + digits + "," + digits + "]"),
+              "[" + digits + "," + digits + "]");
+    EXPECT_EQ(Read("[" + digits + "x]"), "invalid");
+    for (const std::string& real :
+         {"-" + digits + "." + std::string(n + 1, '3') + "e-" +
+              std::to_string(n),
+          digits + "e" + std::to_string(n), "0." + digits,
+          "-" + digits + ".75"}) {
+      SCOPED_TRACE(real);
+      double want = 0.0;
+      std::from_chars(real.data(), real.data() + real.size(), want);
+      const std::optional<JsonValue> value = read_json(real);
+      ASSERT_TRUE(value.has_value());
+      ASSERT_NE(value->as_real(), nullptr);
+      EXPECT_EQ(*value->as_real(), want);
+    }
   }
 }
 
