@@ -42,6 +42,8 @@ constexpr std::size_t kReadChunk = 1024 * 1024;
 constexpr int kPipeSize = 1024 * 1024;
 constexpr auto kGracePeriod = std::chrono::milliseconds(250);
 constexpr auto kWaitPollStep = std::chrono::milliseconds(10);
+constexpr std::size_t kCoalesceBelow = 16 * 1024;
+constexpr auto kCoalescePause = std::chrono::milliseconds(20);
 
 class Fd {
  public:
@@ -227,14 +229,18 @@ int open_pidfd(pid_t pid) {
 #endif
 }
 
-// Reads what is there; closes the pipe at its end or on a read error.
-void drain(Fd& pipe, std::string& sink, std::vector<char>& buffer) {
+// Reads what is there and gives how much; closes the pipe at its end or on
+// a read error.
+std::size_t drain(Fd& pipe, std::string& sink, std::vector<char>& buffer) {
   const ssize_t n = ::read(pipe.get(), buffer.data(), buffer.size());
   if (n > 0) {
     sink.append(buffer.data(), static_cast<std::size_t>(n));
-  } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+    return static_cast<std::size_t>(n);
+  }
+  if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
     pipe.reset();
   }
+  return 0;
 }
 
 timespec to_timespec(Clock::duration d) {
@@ -360,13 +366,28 @@ ChildRun run_child(std::span<const std::string> argv) {
       child.kill_and_reap();
       break;
     }
+    std::size_t got = 0;
     for (int i = 0; i < 2; ++i) {
       if (pipe_slot[i] >= 0 && fds[pipe_slot[i]].revents != 0) {
-        drain(*pipes[i], *sinks[i], buffer);
+        got += drain(*pipes[i], *sinks[i], buffer);
       }
     }
     if (pidfd_slot >= 0 && fds[pidfd_slot].revents != 0) {
       child.try_reap();
+    }
+    // FFmpeg logs a line in several small writes. Waking for each one
+    // costs FFmpeg time on a long file, so after a small read the loop lets
+    // the lines gather in the pipe for a moment; the child's end and the
+    // break still wake it at once. A large read goes on at once, so a
+    // flood never waits on a full pipe.
+    if (got > 0 && got < kCoalesceBelow && !interrupted && !child.reaped()) {
+      pollfd exit_fd[1];
+      nfds_t exit_count = 0;
+      if (pidfd.is_open()) {
+        exit_fd[exit_count++] = {pidfd.get(), POLLIN, 0};
+      }
+      const timespec pause = to_timespec(kCoalescePause);
+      ::ppoll(exit_fd, exit_count, &pause, interrupt_block.previous());
     }
   }
 
