@@ -11,8 +11,7 @@
 // A quick pass before it counts the values of every container, 64 bytes at
 // a time, so that each gets its full size at once. A payload of millions of
 // small values is bound by memory, and growing its arrays step by step
-// would touch about twice as much of it; for the same reason a large
-// container asks for huge pages.
+// would touch about twice as much of it.
 //
 // The common values take short paths: a string without escapes or non-ASCII
 // bytes is found eight bytes at a time and copied once, an integer is copied
@@ -44,9 +43,6 @@
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #endif
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 namespace qs {
 namespace {
@@ -56,29 +52,6 @@ constexpr std::size_t kMaxIntegerDigits = 4300;
 
 // From this many members on, an object looks its names up in a table.
 constexpr std::size_t kIndexedMembers = 16;
-
-// Asks for the memory of a large container to be backed by huge pages
-// where the system offers them. A long array of small values is written
-// once from end to end, and taking its memory 4 KiB at a time costs more
-// than reading the text: one page fault every hundred values. The advice
-// covers the whole 2 MiB pages inside the container; failing, it changes
-// nothing.
-template <typename T>
-void advise_large(T* data, std::size_t count) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-  if (count * sizeof(T) < 2 * kHugePage)
-    return;
-  const auto first = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t begin = (first + kHugePage - 1) & ~(kHugePage - 1);
-  const std::uintptr_t end = (first + count * sizeof(T)) & ~(kHugePage - 1);
-  if (begin < end)
-    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-  (void)data;
-  (void)count;
-#endif
-}
 
 // Positions of the members of one object, by name: an open-addressing table
 // of member indices, each with 32 bits of its name's hash, so that a probe
@@ -143,7 +116,6 @@ class MemberIndex {
     while (capacity < 2 * room)
       capacity *= 2;
     slots_.assign(capacity, kEmpty);
-    advise_large(slots_.data(), slots_.size());
     const std::size_t mask = capacity - 1;
     for (std::size_t i = 0; i < count; ++i) {
       const std::size_t hash = hash_of(members[i].name);
@@ -794,11 +766,9 @@ class Reader {
     if (is_object) {
       object = &put(JsonObject());
       object->reserve(expected);
-      advise_large(object->data(), object->capacity());
     } else {
       array = &put(JsonArray());
       array->reserve(expected);
-      advise_large(array->data(), array->capacity());
     }
     if (depth_ == frames_.size())
       frames_.emplace_back();
