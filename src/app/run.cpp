@@ -25,14 +25,30 @@
 namespace qs {
 namespace {
 
+// The help text and usage lines with the line ends of the documents: CR LF
+// on Windows, LF elsewhere.
+std::string with_line_ends(std::string text) {
+#ifdef _WIN32
+  std::string crlf;
+  crlf.reserve(text.size() + text.size() / 16);
+  for (char c : text) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  return crlf;
+#else
+  return text;
+#endif
+}
+
 void run_sequence(const std::string& prog, std::span<const std::string> words) {
   ParseOutcome parsed =
       parse_command_line(words, prog, standard_output_width());
   if (!parsed.args) {
     if (!parsed.standard_output.empty())
-      write_standard_output(parsed.standard_output);
+      write_standard_output(with_line_ends(std::move(parsed.standard_output)));
     if (!parsed.standard_error.empty())
-      write_standard_error(parsed.standard_error);
+      write_standard_error(with_line_ends(std::move(parsed.standard_error)));
     throw ParserExit{parsed.exit_status};
   }
   const CommandLine& args = *parsed.args;

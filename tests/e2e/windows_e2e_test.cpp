@@ -353,6 +353,10 @@ TEST_F(WindowsRun, UsageLineNamesTheProgramWithItsExtension) {
                    "required: input_file"),
       std::string::npos)
       << got.err;
+  // Every line ends as the documents do.
+  EXPECT_TRUE(got.err.ends_with("[payload]\r\nquenfold-silence.exe: error: the "
+                                "following arguments are required: input_file\r\n"))
+      << got.err;
 }
 
 TEST_F(WindowsRun, DocumentIsOneLineEndingInCrLf) {
