@@ -20,6 +20,7 @@ int main(int argc, char** argv) {
   qs::install_interrupt_handler();
   const std::string prog = qs::start_name(words.empty() ? "" : words.front());
   std::span<const std::string> rest(words);
-  if (!rest.empty()) rest = rest.subspan(1);
+  if (!rest.empty())
+    rest = rest.subspan(1);
   return qs::run_program(prog, rest);
 }

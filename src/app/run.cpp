@@ -32,7 +32,8 @@ std::string with_line_ends(std::string text) {
   std::string crlf;
   crlf.reserve(text.size() + text.size() / 16);
   for (char c : text) {
-    if (c == '\n') crlf += '\r';
+    if (c == '\n')
+      crlf += '\r';
     crlf += c;
   }
   return crlf;

@@ -22,11 +22,14 @@ static constexpr OptionDefault DEFAULT_OPTIONS[] = {
 
 }  // namespace
 
-std::span<const OptionDefault> default_options() { return DEFAULT_OPTIONS; }
+std::span<const OptionDefault> default_options() {
+  return DEFAULT_OPTIONS;
+}
 
 double default_real(std::string_view key) {
   for (const OptionDefault& entry : DEFAULT_OPTIONS) {
-    if (entry.key == key && entry.kind == Kind::kReal) return entry.real;
+    if (entry.key == key && entry.kind == Kind::kReal)
+      return entry.real;
   }
   std::abort();  // a programming error: no such numeric option
 }

@@ -53,8 +53,9 @@ struct AnalysisRange {
 
 // What the auto-tune stage did; present exactly when it ran.
 struct AutoTuneResult {
-  std::optional<double> measured_mean_db = std::nullopt;  // rounded to 2 places; null on fallback
-  double applied_threshold_db = 0.0;       // rounded to 2 places
+  std::optional<double> measured_mean_db =
+      std::nullopt;                   // rounded to 2 places; null on fallback
+  double applied_threshold_db = 0.0;  // rounded to 2 places
   std::string logic;
 };
 

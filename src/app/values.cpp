@@ -376,8 +376,8 @@ double decimal_round(double x, int places) {
   // exactly one half, both round to the same integer k, and k / 10^places
   // (an exact integer over an exact power, one correctly rounded division)
   // is the double the fixed-point text reads back as.
-  static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,
-                                            1e6, 1e7, 1e8,  1e9,  1e10, 1e11,
+  static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3, 1e4,  1e5,
+                                            1e6,  1e7,  1e8,  1e9, 1e10, 1e11,
                                             1e12, 1e13, 1e14, 1e15};
   if (places < 16) {
     const double scale = kPowersOfTen[places];

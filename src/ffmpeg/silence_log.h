@@ -13,11 +13,13 @@ namespace qs {
 // The lines of a log, split at LF, VT, FF, CR, U+001C..U+001E, U+0085,
 // U+2028 and U+2029 (CR LF once); a break at the very end adds no empty
 // line. The views point into `text`.
-[[nodiscard]] std::vector<std::string_view> split_log_lines(std::string_view text);
+[[nodiscard]] std::vector<std::string_view> split_log_lines(
+    std::string_view text);
 
 // The first "Duration: H:M:S[.f]" in the whole text (white space, line
 // breaks included, after the colon; digits of any script), in seconds.
-[[nodiscard]] std::optional<double> parse_duration_seconds(std::string_view log_text);
+[[nodiscard]] std::optional<double> parse_duration_seconds(
+    std::string_view log_text);
 
 // The silence events in log order: each "silence_start:" opens one, the next
 // "silence_end:" above it closes it; an open start at the end is closed at

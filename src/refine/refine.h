@@ -13,18 +13,20 @@ namespace qs {
 // Moves each start later by `out_pad_sec` and each end earlier by
 // `in_pad_sec`; keeps a range only when its end stays strictly above its
 // start. Order unchanged.
-[[nodiscard]] std::vector<TimeRange> apply_padding(const std::vector<TimeRange>& silences,
-                                                   double out_pad_sec, double in_pad_sec);
+[[nodiscard]] std::vector<TimeRange> apply_padding(
+    const std::vector<TimeRange>& silences, double out_pad_sec,
+    double in_pad_sec);
 
 // Sorts by start (stable) and joins each range whose start lies at most
 // `gap_sec` after the end of the range before it.
-[[nodiscard]] std::vector<TimeRange> merge_by_gap(const std::vector<TimeRange>& silences,
-                                                  double gap_sec);
+[[nodiscard]] std::vector<TimeRange> merge_by_gap(
+    const std::vector<TimeRange>& silences, double gap_sec);
 
 // The speech between the silences, from 0.0 up to `total_duration` when
 // given. The cursor never moves back.
 [[nodiscard]] std::vector<TimeRange> invert_to_speech(
-    const std::vector<TimeRange>& silences, std::optional<double> total_duration);
+    const std::vector<TimeRange>& silences,
+    std::optional<double> total_duration);
 
 // Keeps the speech ranges at least `min_keep_sec` long (all when it is 0 or
 // less).

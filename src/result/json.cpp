@@ -191,7 +191,8 @@ bool append_micro_multiple(std::string& out, double x) {
   }
   const double scaled = magnitude * 1e6;
   const auto k = static_cast<std::uint64_t>(scaled);
-  if (static_cast<double>(k) != scaled || static_cast<double>(k) / 1e6 != magnitude) {
+  if (static_cast<double>(k) != scaled ||
+      static_cast<double>(k) / 1e6 != magnitude) {
     return false;
   }
   if (x < 0) {

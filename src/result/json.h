@@ -47,9 +47,13 @@ struct JsonValue {
 
   bool is_null() const { return data.index() == 0; }
   const bool* as_bool() const { return std::get_if<bool>(&data); }
-  const JsonInteger* as_integer() const { return std::get_if<JsonInteger>(&data); }
+  const JsonInteger* as_integer() const {
+    return std::get_if<JsonInteger>(&data);
+  }
   const double* as_real() const { return std::get_if<double>(&data); }
-  const std::string* as_string() const { return std::get_if<std::string>(&data); }
+  const std::string* as_string() const {
+    return std::get_if<std::string>(&data);
+  }
   const JsonArray* as_array() const { return std::get_if<JsonArray>(&data); }
   const JsonObject* as_object() const { return std::get_if<JsonObject>(&data); }
 };

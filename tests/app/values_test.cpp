@@ -5,16 +5,16 @@
 #include <algorithm>
 #include <cfloat>
 #include <charconv>
-#include <cstdint>
-#include <cstring>
-#include <random>
-#include <vector>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/error.h"
 
@@ -501,11 +501,12 @@ namespace {
 // followed by reading the text back.
 double reference_round(double x, int places) {
   char text[700];
-  const auto written =
-      std::to_chars(text, text + sizeof text, x, std::chars_format::fixed, places);
+  const auto written = std::to_chars(text, text + sizeof text, x,
+                                     std::chars_format::fixed, places);
   double back = 0.0;
   std::from_chars(text, written.ptr, back);
-  if (back == 0.0) back = std::copysign(0.0, x);
+  if (back == 0.0)
+    back = std::copysign(0.0, x);
   return back;
 }
 
@@ -515,20 +516,24 @@ std::vector<double> sample_doubles() {
   std::mt19937_64 random(20261220);
   std::vector<double> values;
   std::uniform_real_distribution<double> seconds(-1e4, 1e7);
-  std::uniform_int_distribution<std::int64_t> micros(-10'000'000'000, 10'000'000'000'000);
+  std::uniform_int_distribution<std::int64_t> micros(-10'000'000'000,
+                                                     10'000'000'000'000);
   for (int i = 0; i < 30000; ++i) {
     values.push_back(seconds(random));
     const double micro = static_cast<double>(micros(random)) / 1e6;
     values.push_back(micro);
     values.push_back(micro + 0.0000005);  // at or beside a tie of 6 places
     values.push_back(std::nextafter(micro + 0.0000005, 0.0));
-    values.push_back(std::nextafter(micro, -INFINITY));  // beside a micro multiple
+    values.push_back(
+        std::nextafter(micro, -INFINITY));  // beside a micro multiple
     values.push_back(std::nextafter(micro, INFINITY));
-    values.push_back(static_cast<double>(micros(random) % 100000) / 200.0);  // ties of 2
+    values.push_back(static_cast<double>(micros(random) % 100000) /
+                     200.0);  // ties of 2
     std::uint64_t bits = random();
     double any;
     std::memcpy(&any, &bits, sizeof any);
-    if (std::isfinite(any)) values.push_back(any);
+    if (std::isfinite(any))
+      values.push_back(any);
   }
   return values;
 }
@@ -541,7 +546,8 @@ TEST(DecimalRound, AgreesWithTheFixedPointFormatterEverywhere) {
       const double got = decimal_round(x, places);
       const double want = reference_round(x, places);
       ASSERT_TRUE(got == want && std::signbit(got) == std::signbit(want))
-          << std::hexfloat << x << " to " << places << " places: " << got << " vs " << want;
+          << std::hexfloat << x << " to " << places << " places: " << got
+          << " vs " << want;
     }
   }
 }
@@ -555,23 +561,27 @@ TEST(RealText, ReadsBackAndKeepsTheShortestDigitsEverywhere) {
       ASSERT_EQ(back, v) << text;
       // As many significant digits as the shortest round trip has.
       char shortest[40];
-      const auto end =
-          std::to_chars(shortest, shortest + sizeof shortest, v, std::chars_format::scientific)
-              .ptr;
-      const std::string_view mantissa(shortest, std::find(shortest, end, 'e') - shortest);
+      const auto end = std::to_chars(shortest, shortest + sizeof shortest, v,
+                                     std::chars_format::scientific)
+                           .ptr;
+      const std::string_view mantissa(shortest,
+                                      std::find(shortest, end, 'e') - shortest);
       auto significant = [](std::string_view s) {
         std::string digits;
         for (char c : s) {
-          if (c >= '0' && c <= '9') digits += c;
+          if (c >= '0' && c <= '9')
+            digits += c;
         }
         const auto first = digits.find_first_not_of('0');
-        if (first == std::string::npos) return std::string("0");
+        if (first == std::string::npos)
+          return std::string("0");
         digits.erase(0, first);
-        while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+        while (digits.size() > 1 && digits.back() == '0')
+          digits.pop_back();
         return digits;
       };
-      const std::string_view text_mantissa(text.data(),
-                                           std::min(text.find('e'), text.size()));
+      const std::string_view text_mantissa(
+          text.data(), std::min(text.find('e'), text.size()));
       ASSERT_EQ(significant(text_mantissa), significant(mantissa)) << text;
     }
   }

@@ -354,8 +354,9 @@ TEST_F(WindowsRun, UsageLineNamesTheProgramWithItsExtension) {
       std::string::npos)
       << got.err;
   // Every line ends as the documents do.
-  EXPECT_TRUE(got.err.ends_with("[payload]\r\nquenfold-silence.exe: error: the "
-                                "following arguments are required: input_file\r\n"))
+  EXPECT_TRUE(
+      got.err.ends_with("[payload]\r\nquenfold-silence.exe: error: the "
+                        "following arguments are required: input_file\r\n"))
       << got.err;
 }
 
