@@ -44,6 +44,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "app/values.h"
+
 namespace qs {
 namespace {
 
@@ -155,63 +157,6 @@ int hex_value(char c) {
   if (c >= 'A' && c <= 'F')
     return c - 'A' + 10;
   return -1;
-}
-
-// Appends `cp` in UTF-8. A surrogate gets its three-byte form, as an
-// unpaired \ud800 escape asks for.
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// The length of the well-formed UTF-8 sequence that starts with the
-// non-ASCII byte at `p`, or 0 when there is none. Overlong forms, encoded
-// surrogates and code points above U+10FFFF are not well formed.
-std::size_t utf8_sequence_length(const unsigned char* p,
-                                 const unsigned char* end) {
-  const unsigned char b0 = p[0];
-  std::size_t length = 0;
-  unsigned char low = 0x80;  // the range of the second byte
-  unsigned char high = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    length = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    length = 3;
-    if (b0 == 0xE0)
-      low = 0xA0;
-    if (b0 == 0xED)
-      high = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    length = 4;
-    if (b0 == 0xF0)
-      low = 0x90;
-    if (b0 == 0xF4)
-      high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (end - p < static_cast<std::ptrdiff_t>(length))
-    return 0;
-  if (p[1] < low || p[1] > high)
-    return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (p[i] < 0x80 || p[i] > 0xBF)
-      return 0;
-  }
-  return length;
 }
 
 // Eight bytes at a time: for each byte of a word, its top bit set when the
@@ -841,9 +786,8 @@ class Reader {
       } else if (c < 0x20) {
         return false;
       } else {
-        const std::size_t length =
-            utf8_sequence_length(reinterpret_cast<const unsigned char*>(p),
-                                 reinterpret_cast<const unsigned char*>(end_));
+        const std::size_t length = utf8_length(
+            std::string_view(p, static_cast<std::size_t>(end_ - p)), 0);
         if (length == 0)
           return false;
         p += length;

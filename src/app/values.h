@@ -36,6 +36,10 @@ struct TimeRange {
 // text.size().
 char32_t next_code_point(std::string_view text, std::size_t& pos);
 
+// Appends `c` in UTF-8. A surrogate gets its three-byte form, the one
+// next_code_point reads back and the JSON writer refuses.
+void append_utf8(std::string& out, char32_t c);
+
 // The string rule of number coercion: after trimming white space (without
 // U+001C..U+001F) from both ends, a decimal real literal with digits of any
 // script and single underscores between digits, or inf/infinity/nan in any

@@ -134,9 +134,9 @@ JsonObject document_frame(
 
 }  // namespace
 
-Segments build_segments(const std::vector<TimeRange>& silences,
-                        double offset_seconds) {
-  KeptRanges kept = keep_ranges(silences, offset_seconds);
+namespace {
+
+Segments segments_of(const KeptRanges& kept) {
   Segments out;
   out.ranges_seconds.reserve(kept.ranges.size());
   out.segments.reserve(kept.ranges.size());
@@ -149,6 +149,13 @@ Segments build_segments(const std::vector<TimeRange>& silences,
   return out;
 }
 
+}  // namespace
+
+Segments build_segments(const std::vector<TimeRange>& silences,
+                        double offset_seconds) {
+  return segments_of(keep_ranges(silences, offset_seconds));
+}
+
 JsonValue build_response(
     const std::string& input_file, const std::vector<TimeRange>& silences,
     const AnalysisRange& analysis_range, const JsonObject& work_area_info,
@@ -158,17 +165,9 @@ JsonValue build_response(
   JsonObject document =
       document_frame(input_file, kept, analysis_range, work_area_info, settings,
                      auto_tune_result);
-  JsonArray ranges_seconds;
-  JsonArray segments;
-  ranges_seconds.reserve(kept.ranges.size());
-  segments.reserve(kept.ranges.size());
-  for (std::size_t i = 0; i < kept.ranges.size(); ++i) {
-    ranges_seconds.push_back(
-        JsonArray{kept.ranges[i].start, kept.ranges[i].end});
-    segments.push_back(segment_record(i, kept.ranges[i]));
-  }
-  document[kSilenceRangesMember].value = std::move(ranges_seconds);
-  document[kSegmentsMember].value = std::move(segments);
+  Segments built = segments_of(kept);
+  document[kSilenceRangesMember].value = std::move(built.ranges_seconds);
+  document[kSegmentsMember].value = std::move(built.segments);
   return document;
 }
 

@@ -35,38 +35,23 @@ bool is_continuation(unsigned char byte) {
   return (byte & 0xC0) == 0x80;
 }
 
-// The length of the well-formed UTF-8 character that starts with the byte
-// text[pos] >= 0x80. Throws Error for an encoded surrogate and for any byte
-// sequence that is not UTF-8.
+// The length of the UTF-8 character at text[pos] >= 0x80. Throws Error for
+// an encoded surrogate and for any byte sequence that is not UTF-8.
 std::size_t checked_sequence_length(std::string_view text, std::size_t pos) {
+  if (const std::size_t length = utf8_length(text, pos)) {
+    return length;
+  }
   const auto byte = [&](std::size_t i) -> unsigned char {
     return pos + i < text.size() ? static_cast<unsigned char>(text[pos + i])
                                  : 0;
   };
   const unsigned char lead = byte(0);
   const unsigned char second = byte(1);
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    if (is_continuation(second)) {
-      return 2;
-    }
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
-    if (second >= low && is_continuation(second) && is_continuation(byte(2))) {
-      if (lead == 0xED && second >= 0xA0) {
-        // The form the request reader keeps for an escaped lone surrogate.
-        throw_unencodable("unpaired surrogate U+",
-                          0xD000u | ((second & 0x3Fu) << 6) | (byte(2) & 0x3Fu),
-                          4);
-      }
-      return 3;
-    }
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
-    const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
-    if (second >= low && second <= high && is_continuation(byte(2)) &&
-        is_continuation(byte(3))) {
-      return 4;
-    }
+  if (lead == 0xED && second >= 0xA0 && second <= 0xBF &&
+      is_continuation(byte(2))) {
+    // The form the request reader keeps for an escaped lone surrogate.
+    throw_unencodable("unpaired surrogate U+",
+                      0xD000u | ((second & 0x3Fu) << 6) | (byte(2) & 0x3Fu), 4);
   }
   throw_unencodable("invalid UTF-8 byte 0x", lead, 2);
 }
@@ -223,6 +208,41 @@ bool append_micro_multiple(std::string& out, double x) {
 }
 
 }  // namespace
+
+std::size_t utf8_length(std::string_view text, std::size_t pos) {
+  const std::size_t left = text.size() - pos;
+  const auto byte = [&](std::size_t i) {
+    return static_cast<unsigned char>(text[pos + i]);
+  };
+  const unsigned char lead = byte(0);
+  std::size_t length = 0;
+  unsigned char low = 0x80;  // the range of the second byte
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0)
+      low = 0xA0;
+    if (lead == 0xED)
+      high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0)
+      low = 0x90;
+    if (lead == 0xF4)
+      high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (left < length || byte(1) < low || byte(1) > high)
+    return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (!is_continuation(byte(i)))
+      return 0;
+  }
+  return length;
+}
 
 JsonValue json_integer(long long value) {
   return JsonInteger{std::to_string(value)};

@@ -82,6 +82,12 @@ const JsonValue* find_member(const JsonObject& object, std::string_view name);
 // new last member.
 void set_member(JsonObject& object, std::string_view name, JsonValue value);
 
+// The length of the well-formed UTF-8 character that starts at text[pos],
+// a byte of 0x80 or above, or 0 when none does: overlong forms, encoded
+// surrogates, code points above U+10FFFF and cut-off sequences are not
+// well formed.
+[[nodiscard]] std::size_t utf8_length(std::string_view text, std::size_t pos);
+
 // The one-line JSON text of a value: members "name": value joined by ", ",
 // strings with the escapes of the documents and every other character as it
 // is, reals by real_text with NaN/Infinity/-Infinity bare. Throws Error when a

@@ -128,20 +128,6 @@ double reference_value(const std::string& text) {
 // and mathematical bold (a four-byte form).
 constexpr char32_t kScriptZeros[] = {0xFF10, 0x0660, 0x0966, 0x1D7CE};
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-  }
-  out += static_cast<char>(0x80 | (c & 0x3F));
-}
-
 void check_plain_literal(const std::uint8_t* data, std::size_t size) {
   // A character of the alphabet stands for itself, any other byte for the
   // one its value picks.
@@ -173,7 +159,7 @@ void check_plain_literal(const std::uint8_t* data, std::size_t size) {
   std::string other_script;
   for (char c : literal) {
     if (is_digit(c)) {
-      append_utf8(other_script, zero + static_cast<char32_t>(c - '0'));
+      qs::append_utf8(other_script, zero + static_cast<char32_t>(c - '0'));
     } else {
       other_script += c;
     }
