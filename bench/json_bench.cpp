@@ -6,9 +6,10 @@
 #include <cstddef>
 #include <string>
 
-#include "app/json_reader.h"
 #include "app/request.h"
-#include "result/json.h"
+#include "json/reader.h"
+#include "json/value.h"
+#include "json/writer.h"
 
 namespace qs {
 namespace {

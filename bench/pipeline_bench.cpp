@@ -5,11 +5,11 @@
 
 #include <string>
 
-#include "app/settings.h"
 #include "ffmpeg/ffmpeg_run.h"
 #include "ffmpeg/silence_log.h"
 #include "refine/refine.h"
 #include "result/document.h"
+#include "result/settings.h"
 
 namespace {
 

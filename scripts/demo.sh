@@ -3,7 +3,7 @@
 # 3.0-3.5 s) and prints the document the program writes for it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install_deps.sh >&2
+scripts/install_deps.sh program >&2
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DQS_STATIC_PROGRAM=ON >&2
 ninja -C build/release quenfold-silence >&2
 sample=build/release/sample.wav

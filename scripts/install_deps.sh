@@ -1,13 +1,23 @@
 #!/usr/bin/env bash
-# Installs, with apt-get, whatever the build and the test suite need and this
-# machine lacks. Usage: scripts/install_deps.sh [--windows]
+# Installs, with apt-get, whatever this machine lacks for one of two jobs:
+#   scripts/install_deps.sh program   the compiler, CMake, Ninja and FFmpeg
+#   scripts/install_deps.sh tests     all that and GoogleTest, Google
+#                                     Benchmark, clang with libFuzzer, the
+#                                     MinGW-w64 cross compiler and Wine
 set -euo pipefail
 
-packages=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev ffmpeg
-          clang libclang-rt-14-dev)
-if [[ "${1:-}" == "--windows" ]]; then
-  packages+=(g++-mingw-w64-x86-64 wine64)
-fi
+packages=(cmake ninja-build g++ ffmpeg)
+case "${1:-}" in
+program) ;;
+tests)
+  packages+=(googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
+             g++-mingw-w64-x86-64 wine64 wine)
+  ;;
+*)
+  echo "usage: $0 program|tests" >&2
+  exit 2
+  ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -5,7 +5,7 @@
 # (QS_FUZZ_SECONDS, default 30), then the Windows program under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install_deps.sh --windows
+scripts/install_deps.sh tests
 
 jobs=$(nproc)
 run_suite() {

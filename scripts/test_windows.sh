@@ -4,7 +4,7 @@
 # (which starts each .exe through Wine), then the break check of
 # tests/e2e/windows_e2e.sh. Wine runs in a prefix of its own, removed at the
 # end, so nothing is shared with other runs. Installs nothing: it needs
-# g++-mingw-w64-x86-64, wine64 and the GoogleTest sources in /usr/src/googletest.
+# g++-mingw-w64-x86-64, wine64, wine and the GoogleTest sources in /usr/src/googletest.
 # Usage: scripts/test_windows.sh [build dir]   (default build/windows)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,6 +15,9 @@ cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
 ninja -C "$dir" -j4
 
 export WINEDEBUG=-all
+# Wine maps non-ASCII Unix file names through the locale; a bare root sets
+# none, so the run does not depend on the caller's.
+export LC_ALL=C.UTF-8
 WINEPREFIX=$(mktemp -d /tmp/qs-wine.XXXXXX)
 export WINEPREFIX
 stop_wine() {

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "app/values.h"
+#include "base/unicode.h"
 
 namespace qs {
 namespace {

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "app/command_words.h"
 #include "app/run.h"
-#include "ffmpeg/interrupt.h"
+#include "os/command_words.h"
+#include "os/interrupt.h"
 
 #ifdef _WIN32
 int wmain(int argc, wchar_t** argv) {

@@ -16,8 +16,9 @@
 #include <type_traits>
 #include <utility>
 
-#include "app/json_reader.h"
-#include "app/values.h"
+#include "app/coercion.h"
+#include "json/reader.h"
+#include "json/value.h"
 
 namespace qs {
 namespace {

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "app/settings.h"
-#include "result/json.h"
+#include "json/value.h"
+#include "result/settings.h"
 
 namespace qs {
 

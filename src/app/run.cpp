@@ -10,17 +10,17 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "app/error.h"
 #include "app/request.h"
 #include "autotune/autotune.h"
+#include "base/error.h"
 #include "ffmpeg/ffmpeg_run.h"
-#include "ffmpeg/file_system.h"
-#include "ffmpeg/interrupt.h"
 #include "ffmpeg/locator.h"
 #include "ffmpeg/silence_log.h"
+#include "os/file_system.h"
+#include "os/interrupt.h"
+#include "os/standard_streams.h"
 #include "refine/refine.h"
 #include "result/document.h"
-#include "result/output.h"
 
 namespace qs {
 namespace {

@@ -17,8 +17,9 @@
 #include <string>
 #include <utility>
 
-#include "app/error.h"
-#include "app/values.h"
+#include "base/error.h"
+#include "base/real.h"
+#include "base/unicode.h"
 #include "ffmpeg/silence_log.h"
 
 namespace qs {

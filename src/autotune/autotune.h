@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/settings.h"
 #include "ffmpeg/ffmpeg_run.h"
+#include "result/settings.h"
 
 namespace qs {
 

@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/error.h"
-#include "app/values.h"
-#include "ffmpeg/subprocess.h"
+#include "base/error.h"
+#include "base/real.h"
+#include "os/process.h"
 
 // The decoder makes one pass. Runs of ASCII without CR are copied eight
 // bytes at a time; a multi-byte sequence is checked against the ranges of

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ffmpeg/paths.h"
+#include "base/paths.h"
 
 namespace qs {
 

@@ -3,7 +3,7 @@
 #include <span>
 #include <utility>
 
-#include "ffmpeg/file_system.h"
+#include "os/file_system.h"
 
 // The probes are produced one at a time and handed to a visitor, so that
 // find_ffmpeg stops at the first hit: the program directory is only looked

@@ -11,6 +11,8 @@
 #include <string>
 #include <system_error>
 
+#include "base/unicode.h"
+
 // Tested by silence_log_test.cpp.
 //
 // The readers are hand-written scanners over the UTF-8 text: one pass, no

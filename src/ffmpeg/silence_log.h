@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/values.h"
+#include "refine/refine.h"
 
 namespace qs {
 

@@ -6,9 +6,15 @@
 #include <optional>
 #include <vector>
 
-#include "app/values.h"
-
 namespace qs {
+
+// Seconds, as doubles. In local time (from the input file's start) inside
+// the pipeline, in host time only in the result document.
+struct TimeRange {
+  double start = 0.0;
+  double end = 0.0;
+  friend bool operator==(const TimeRange&, const TimeRange&) = default;
+};
 
 // Moves each start later by `out_pad_sec` and each end earlier by
 // `in_pad_sec`; keeps a range only when its end stays strictly above its

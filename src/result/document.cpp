@@ -2,7 +2,9 @@
 
 #include <cmath>
 
-#include "result/output.h"
+#include "base/real.h"
+#include "json/writer.h"
+#include "os/standard_streams.h"
 
 namespace qs {
 namespace {

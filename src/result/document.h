@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/settings.h"
-#include "app/values.h"
-#include "result/json.h"
+#include "json/value.h"
+#include "refine/refine.h"
+#include "result/settings.h"
 
 namespace qs {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/error.h"
-#include "json_test_text.h"
+#include "base/error.h"
+#include "json/json_test_text.h"
 
 namespace qs {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/error.h"
+#include "base/error.h"
 
 #ifndef _WIN32
 #include <unistd.h>

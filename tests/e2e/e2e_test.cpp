@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/values.h"
+#include "base/real.h"
 #include "e2e/e2e_support.h"
 
 namespace qs_test {

@@ -19,9 +19,9 @@
 #include <utility>
 #include <vector>
 
-#include "ffmpeg/file_system.h"
-#include "ffmpeg/subprocess.h"
-#include "ffmpeg/win_command_line.h"
+#include "os/file_system.h"
+#include "os/process.h"
+#include "os/win_command_line.h"
 
 namespace qs {
 namespace {

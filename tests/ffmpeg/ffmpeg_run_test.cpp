@@ -12,10 +12,10 @@
 #include <system_error>
 #include <vector>
 
-#include "app/error.h"
-#include "ffmpeg/file_system.h"
-#include "ffmpeg/interrupt.h"
-#include "ffmpeg/subprocess.h"
+#include "base/error.h"
+#include "os/file_system.h"
+#include "os/interrupt.h"
+#include "os/process.h"
 
 #ifndef _WIN32
 #include <fcntl.h>

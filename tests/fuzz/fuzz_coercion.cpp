@@ -28,10 +28,13 @@
 #include <string_view>
 #include <system_error>
 
-#include "app/error.h"
-#include "app/values.h"
+#include "app/coercion.h"
+#include "base/error.h"
+#include "base/real.h"
+#include "base/unicode.h"
 #include "fuzz_check.h"
-#include "result/json.h"
+#include "json/value.h"
+#include "json/writer.h"
 
 namespace {
 

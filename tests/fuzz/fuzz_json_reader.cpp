@@ -17,10 +17,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/error.h"
-#include "app/json_reader.h"
+#include "base/error.h"
 #include "fuzz_check.h"
-#include "result/json.h"
+#include "json/reader.h"
+#include "json/value.h"
+#include "json/writer.h"
 
 namespace {
 

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/error.h"
+#include "base/error.h"
+#include "json/writer.h"
 
 namespace qs {
 namespace {

@@ -1,0 +1,381 @@
+#include "base/real.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <system_error>
+
+#include "base/unicode.h"
+
+// Number coercion reads a string in two passes: a scanner checks the literal
+// code point by code point and writes it out in ASCII (digits of any script
+// mapped to 0-9, underscores dropped), then std::from_chars converts that
+// text with correct rounding. from_chars leaves the value unset when it
+// reports a result out of range, so the scanner also notes the decimal
+// exponent of the leading digit, which tells an overflow (to infinity) from
+// an underflow (to zero).
+
+namespace qs {
+namespace {
+
+constexpr std::int64_t kExponentCap = 1'000'000'000;
+
+// The white space that number coercion trims: the Unicode set without the
+// four separators U+001C..U+001F.
+bool is_literal_space(char32_t c) {
+  return is_unicode_space(c) && (c < 0x1C || c > 0x1F);
+}
+
+// Walks a literal one code point at a time.
+class Scanner {
+ public:
+  explicit Scanner(std::string_view text) : text_(text) {}
+
+  bool at_end() const { return pos_ >= text_.size(); }
+  std::size_t pos() const { return pos_; }
+
+  // The code point at the cursor, or U+FFFF at the end (no literal uses it).
+  char32_t peek() const {
+    if (at_end()) {
+      return 0xFFFF;
+    }
+    std::size_t next = pos_;
+    return next_code_point(text_, next);
+  }
+  // The code point after the one at the cursor, or U+FFFF.
+  char32_t peek_second() const {
+    if (at_end()) {
+      return 0xFFFF;
+    }
+    std::size_t next = pos_;
+    next_code_point(text_, next);
+    if (next >= text_.size()) {
+      return 0xFFFF;
+    }
+    return next_code_point(text_, next);
+  }
+  void advance() { next_code_point(text_, pos_); }
+
+  void skip_space() {
+    while (!at_end() && is_literal_space(peek())) {
+      advance();
+    }
+  }
+
+  // Reads digits with single underscores between them, appending their
+  // ASCII form to `out`. Gives the number of digits, or -1 when an
+  // underscore does not stand between two digits.
+  int read_digits(std::string& out) {
+    int count = 0;
+    while (!at_end()) {
+      const char32_t c = peek();
+      const int digit = nd_digit_value(c);
+      if (digit >= 0) {
+        out += static_cast<char>('0' + digit);
+        ++count;
+        advance();
+      } else if (c == U'_') {
+        if (count == 0 || nd_digit_value(peek_second()) < 0) {
+          return -1;
+        }
+        advance();
+      } else {
+        break;
+      }
+    }
+    return count;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+// inf, infinity or nan in any letter case at the scanner, which stands past
+// the sign; nullopt for any other word.
+std::optional<double> read_special(Scanner& scanner, std::string_view text) {
+  const std::size_t begin = scanner.pos();
+  std::size_t end = begin;
+  while (end < text.size() && ((text[end] >= 'a' && text[end] <= 'z') ||
+                               (text[end] >= 'A' && text[end] <= 'Z'))) {
+    ++end;
+  }
+  const std::string_view word = text.substr(begin, end - begin);
+  std::optional<double> value;
+  if (equals_ignoring_ascii_case(word, "inf") ||
+      equals_ignoring_ascii_case(word, "infinity")) {
+    value = HUGE_VAL;
+  } else if (equals_ignoring_ascii_case(word, "nan")) {
+    value = std::nan("");
+  } else {
+    return std::nullopt;
+  }
+  while (scanner.pos() < end) {
+    scanner.advance();
+  }
+  return value;
+}
+
+// The decimal exponent of the first non-zero digit of `mantissa` (ASCII
+// digits with at most one point), ignoring any exponent part; 0 for a zero.
+std::int64_t leading_exponent(std::string_view mantissa) {
+  const std::size_t point = mantissa.find('.');
+  const std::size_t int_digits =
+      point == std::string_view::npos ? mantissa.size() : point;
+  for (std::size_t i = 0; i < mantissa.size(); ++i) {
+    if (mantissa[i] == '.' || mantissa[i] == '0') {
+      continue;
+    }
+    return i < int_digits ? static_cast<std::int64_t>(int_digits - i - 1)
+                          : -static_cast<std::int64_t>(i - int_digits);
+  }
+  return 0;
+}
+
+// The fast path for the values the documents are made of: seconds rounded
+// to 6 places. When x is the double nearest to k / 10^6 for an integer k of
+// at most 15 digits, that decimal is x's shortest text: two different
+// decimals of 15 or fewer significant digits never read as the same double.
+// Returns false, writing nothing, for every other x.
+bool append_micro_multiple(std::string& out, double x) {
+  const double magnitude = std::fabs(x);
+  if (!(magnitude >= 1e-4 && magnitude < 1e9)) {
+    return false;
+  }
+  const double scaled = magnitude * 1e6;
+  const auto k = static_cast<std::uint64_t>(scaled);
+  if (static_cast<double>(k) != scaled ||
+      static_cast<double>(k) / 1e6 != magnitude) {
+    return false;
+  }
+  if (x < 0) {
+    out += '-';
+  }
+  char text[24];
+  const std::uint64_t whole = k / 1000000;
+  std::uint64_t fraction = k % 1000000;
+  out.append(text, std::to_chars(text, text + sizeof text, whole).ptr);
+  out += '.';
+  if (fraction == 0) {
+    out += '0';
+    return true;
+  }
+  int places = 6;
+  while (fraction % 10 == 0) {
+    fraction /= 10;
+    --places;
+  }
+  char* const digits_end = text + places;
+  std::uint64_t rest = fraction;
+  for (char* p = digits_end; p != text;) {
+    *--p = static_cast<char>('0' + rest % 10);
+    rest /= 10;
+  }
+  out.append(text, digits_end);
+  return true;
+}
+
+}  // namespace
+
+std::optional<double> parse_real_literal(std::string_view text) {
+  Scanner scanner(text);
+  scanner.skip_space();
+  bool negative = false;
+  if (scanner.peek() == U'+' || scanner.peek() == U'-') {
+    negative = scanner.peek() == U'-';
+    scanner.advance();
+  }
+
+  std::optional<double> value;
+  const char32_t first = scanner.peek();
+  if ((first >= U'a' && first <= U'z') || (first >= U'A' && first <= U'Z')) {
+    value = read_special(scanner, text);
+    if (!value) {
+      return std::nullopt;
+    }
+  } else {
+    std::string ascii;
+    const int int_digits = scanner.read_digits(ascii);
+    if (int_digits < 0) {
+      return std::nullopt;
+    }
+    int fraction_digits = 0;
+    if (scanner.peek() == U'.') {
+      scanner.advance();
+      ascii += '.';
+      fraction_digits = scanner.read_digits(ascii);
+      if (fraction_digits < 0) {
+        return std::nullopt;
+      }
+    }
+    if (int_digits == 0 && fraction_digits == 0) {
+      return std::nullopt;
+    }
+    const std::int64_t lead = leading_exponent(ascii);
+    std::int64_t exponent = 0;
+    if (scanner.peek() == U'e' || scanner.peek() == U'E') {
+      scanner.advance();
+      ascii += 'e';
+      bool negative_exponent = false;
+      if (scanner.peek() == U'+' || scanner.peek() == U'-') {
+        negative_exponent = scanner.peek() == U'-';
+        ascii += static_cast<char>(scanner.peek());
+        scanner.advance();
+      }
+      const std::size_t exponent_begin = ascii.size();
+      if (scanner.read_digits(ascii) <= 0) {
+        return std::nullopt;
+      }
+      for (std::size_t i = exponent_begin; i < ascii.size(); ++i) {
+        exponent = std::min(exponent * 10 + (ascii[i] - '0'), kExponentCap);
+      }
+      if (negative_exponent) {
+        exponent = -exponent;
+      }
+    }
+    double magnitude = 0.0;
+    const auto [end, error] =
+        std::from_chars(ascii.data(), ascii.data() + ascii.size(), magnitude);
+    if (end != ascii.data() + ascii.size() && error == std::errc{}) {
+      return std::nullopt;  // cannot happen for text the scanner accepted
+    }
+    if (error == std::errc::result_out_of_range) {
+      magnitude = lead + exponent > 0 ? HUGE_VAL : 0.0;
+    } else if (error != std::errc{}) {
+      return std::nullopt;
+    }
+    value = magnitude;
+  }
+
+  scanner.skip_space();
+  if (!scanner.at_end()) {
+    return std::nullopt;
+  }
+  return negative ? -*value : *value;
+}
+
+std::string real_text(double x) {
+  std::string text;
+  append_real_text(text, x);
+  return text;
+}
+
+void append_real_text(std::string& out, double x) {
+  if (std::isnan(x)) {
+    out += "nan";
+    return;
+  }
+  if (std::isinf(x)) {
+    out += x > 0 ? "inf" : "-inf";
+    return;
+  }
+  if (append_micro_multiple(out, x)) {
+    return;
+  }
+  // The shortest round-trip digits come from to_chars in scientific form,
+  // "-d.ddde-05", and are then laid out the way the host expects.
+  char sci[32];
+  const char* const end =
+      std::to_chars(sci, sci + sizeof sci, x, std::chars_format::scientific)
+          .ptr;
+  const char* p = sci;
+  if (*p == '-') {
+    out += '-';
+    ++p;
+  }
+  char digits[20];
+  int count = 0;
+  for (; *p != 'e'; ++p) {
+    if (*p != '.') {
+      digits[count++] = *p;
+    }
+  }
+  ++p;  // the 'e'
+  const bool negative_exponent = *p == '-';
+  ++p;  // the exponent's sign, always written by to_chars
+  int exponent = 0;
+  std::from_chars(p, end, exponent);
+  if (negative_exponent) {
+    exponent = -exponent;
+  }
+
+  if (exponent >= -4 && exponent < 16) {
+    if (exponent < 0) {
+      out += "0.";
+      out.append(static_cast<std::size_t>(-exponent - 1), '0');
+      out.append(digits, static_cast<std::size_t>(count));
+    } else if (count <= exponent + 1) {
+      out.append(digits, static_cast<std::size_t>(count));
+      out.append(static_cast<std::size_t>(exponent + 1 - count), '0');
+      out += ".0";
+    } else {
+      out.append(digits, static_cast<std::size_t>(exponent + 1));
+      out += '.';
+      out.append(digits + exponent + 1,
+                 static_cast<std::size_t>(count - exponent - 1));
+    }
+    return;
+  }
+  out += digits[0];
+  if (count > 1) {
+    out += '.';
+    out.append(digits + 1, static_cast<std::size_t>(count - 1));
+  }
+  out += negative_exponent ? "e-" : "e+";
+  const int magnitude = negative_exponent ? -exponent : exponent;
+  if (magnitude < 10) {
+    out += '0';
+  }
+  char text[4];
+  out.append(text, std::to_chars(text, text + sizeof text, magnitude).ptr);
+}
+
+double decimal_round(double x, int places) {
+  if (!std::isfinite(x)) {
+    return x;
+  }
+  // From 324 places on, rounding moves a double by less than half the gap
+  // to its neighbours (at least 4.9e-324), so it reads back unchanged.
+  if (places > 323) {
+    return x;
+  }
+  // Fast path: y = x * 10^places rounded once. Below 2^52 every half-integer
+  // is a double and rounding is monotonic, so y lies on the same side of
+  // each half-integer as the exact product, or on it: unless y's fraction is
+  // exactly one half, both round to the same integer k, and k / 10^places
+  // (an exact integer over an exact power, one correctly rounded division)
+  // is the double the fixed-point text reads back as.
+  static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3, 1e4,  1e5,
+                                            1e6,  1e7,  1e8,  1e9, 1e10, 1e11,
+                                            1e12, 1e13, 1e14, 1e15};
+  if (places < 16) {
+    const double scale = kPowersOfTen[places];
+    const double y = x * scale;
+    const double magnitude = std::fabs(y);
+    if (magnitude < 0x1p52) {
+      const double below = std::floor(y);
+      const double fraction = y - below;
+      if (fraction != 0.5) {
+        const double k = fraction < 0.5 ? below : below + 1.0;
+        return k == 0.0 ? std::copysign(0.0, x) : k / scale;
+      }
+    }
+  }
+  // The longest text: a sign, 309 integer digits, the point, 323 places.
+  std::array<char, 640> text;
+  const auto written = std::to_chars(text.data(), text.data() + text.size(), x,
+                                     std::chars_format::fixed, places);
+  if (written.ec != std::errc{}) {
+    return x;
+  }
+  double rounded = 0.0;
+  const auto read = std::from_chars(text.data(), written.ptr, rounded);
+  if (read.ec == std::errc::result_out_of_range) {
+    return std::copysign(0.0, x);  // only an underflow can occur here
+  }
+  return rounded;
+}
+
+}  // namespace qs

@@ -1,0 +1,44 @@
+// Unicode as the program reads it: white space, the decimal digits of every
+// script, UTF-8 code points and ASCII letter case.
+#ifndef QS_BASE_UNICODE_H_
+#define QS_BASE_UNICODE_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace qs {
+
+// The 29 white-space characters: tab, LF, VT, FF, CR, U+001C..U+001F, space,
+// U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F and
+// U+3000.
+[[nodiscard]] bool is_unicode_space(char32_t c);
+
+// The value 0..9 of a decimal digit of any script (general category Nd), or
+// -1 for every other code point.
+[[nodiscard]] int nd_digit_value(char32_t c);
+
+// Reads the UTF-8 character at `pos` and moves `pos` past it. A byte that
+// starts no well-formed sequence gives U+FFFD and moves one byte on; a
+// surrogate's three-byte form is read as the surrogate. `pos` must be below
+// text.size().
+char32_t next_code_point(std::string_view text, std::size_t& pos);
+
+// Appends `c` in UTF-8. A surrogate gets its three-byte form, the one
+// next_code_point reads back and the JSON writer refuses.
+void append_utf8(std::string& out, char32_t c);
+
+// The length of the well-formed UTF-8 character that starts at text[pos],
+// a byte of 0x80 or above, or 0 when none does: overlong forms, encoded
+// surrogates, code points above U+10FFFF and cut-off sequences are not
+// well formed.
+[[nodiscard]] std::size_t utf8_length(std::string_view text, std::size_t pos);
+
+// True when `text` equals `word` (lower-case ASCII) with ASCII letters of
+// `text` compared without regard to case.
+[[nodiscard]] bool equals_ignoring_ascii_case(std::string_view text,
+                                              std::string_view word);
+
+}  // namespace qs
+
+#endif  // QS_BASE_UNICODE_H_

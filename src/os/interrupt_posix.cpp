@@ -1,0 +1,58 @@
+#include <signal.h>
+
+#include <csignal>
+
+#include "base/error.h"
+#include "os/interrupt.h"
+
+// The handler only records the break. Everything that reacts to it runs on
+// the main path: the run sequence checks the record between its steps, and
+// the child-process wait blocks SIGINT outside of ppoll() so that a break
+// can never slip in between its check and its sleep.
+
+namespace qs {
+namespace {
+
+volatile std::sig_atomic_t g_interrupted = 0;
+
+void on_interrupt(int) {
+  g_interrupted = 1;
+}
+
+void set_disposition(int signal_number, void (*handler)(int)) {
+  struct sigaction action = {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: a blocked wait must wake up
+  sigaction(signal_number, &action, nullptr);
+}
+
+}  // namespace
+
+void install_interrupt_handler() {
+  // A host that started us with the break ignored wants no break; keep it
+  // that way and install nothing.
+  struct sigaction current = {};
+  if (sigaction(SIGINT, nullptr, &current) == 0 &&
+      (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL) {
+    set_disposition(SIGINT, on_interrupt);
+  }
+  // A broken standard output must become a write error with EPIPE, which
+  // the document writer reports, not a silent death by SIGPIPE.
+  set_disposition(SIGPIPE, SIG_IGN);
+  // An ignored SIGCHLD (inherited from the host across exec) would make the
+  // kernel reap FFmpeg on its own and leave no exit status to read.
+  set_disposition(SIGCHLD, SIG_DFL);
+}
+
+bool interrupt_requested() {
+  return g_interrupted != 0;
+}
+
+void throw_if_interrupted() {
+  if (interrupt_requested()) {
+    throw Interrupted{};
+  }
+}
+
+}  // namespace qs

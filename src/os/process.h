@@ -1,0 +1,32 @@
+// Runs one program to its end without a shell and keeps all it writes.
+#ifndef QS_OS_PROCESS_H_
+#define QS_OS_PROCESS_H_
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace qs {
+
+enum class ChildOutcome { kExited, kNotStarted, kInterrupted };
+
+struct ChildRun {
+  ChildOutcome outcome = ChildOutcome::kNotStarted;
+  // The exit status 0..255 or the negated signal number (POSIX); the
+  // unsigned 32-bit exit code (Windows).
+  std::int64_t exit_status = 0;
+  std::string out;          // raw bytes of the child's standard output
+  std::string err;          // raw bytes of the child's standard error
+  std::string start_error;  // the system's text, set for kNotStarted
+};
+
+// Starts argv[0] (a path, not searched for) with the words of `argv`,
+// inheriting environment, working directory and standard input and nothing
+// else; drains both output pipes concurrently, then waits without a time
+// limit. When the user's break arrives meanwhile, the child gets 0.25 s to
+// end by itself, is then killed and reaped, and the outcome is kInterrupted.
+[[nodiscard]] ChildRun run_child(std::span<const std::string> argv);
+
+}  // namespace qs
+
+#endif  // QS_OS_PROCESS_H_

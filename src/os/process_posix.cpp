@@ -1,0 +1,400 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "os/interrupt.h"
+#include "os/process.h"
+
+// Design: the child is started with posix_spawn, its two output pipes are
+// drained by one ppoll() loop, and the loop then goes on waiting for the
+// child itself (through a pidfd where the kernel has them, else by short
+// waitpid(WNOHANG) polls), so the break is noticed even while a child that
+// closed its pipes keeps running. SIGINT stays blocked for the whole run and
+// is let through only inside ppoll(), which therefore always wakes up for a
+// break that came after the last look at the flag.
+
+extern char** environ;
+
+namespace qs {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kReadChunk = 1024 * 1024;
+// A long log crosses the pipe in fewer, larger pieces: fewer wake-ups on
+// both sides. The kernel may refuse the size; the default then stays.
+constexpr int kPipeSize = 1024 * 1024;
+constexpr auto kGracePeriod = std::chrono::milliseconds(250);
+constexpr auto kWaitPollStep = std::chrono::milliseconds(10);
+constexpr std::size_t kCoalesceBelow = 16 * 1024;
+constexpr auto kCoalescePause = std::chrono::milliseconds(20);
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+
+  int get() const { return fd_; }
+  bool is_open() const { return fd_ >= 0; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Blocks SIGINT for the calling thread while it lives and keeps the mask
+// that was in force before, for ppoll() to wait under.
+class InterruptBlock {
+ public:
+  InterruptBlock() {
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &interrupt, &previous_);
+  }
+  ~InterruptBlock() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  InterruptBlock(const InterruptBlock&) = delete;
+  InterruptBlock& operator=(const InterruptBlock&) = delete;
+
+  const sigset_t* previous() const { return &previous_; }
+
+ private:
+  sigset_t previous_;
+};
+
+// A started child until it is reaped. If it is still there when the holder
+// goes (an exception on the way out), it is killed and reaped, so no child
+// outlives run_child.
+class Child {
+ public:
+  explicit Child(pid_t pid) : pid_(pid) {}
+  ~Child() {
+    if (!reaped_) {
+      kill_and_reap();
+    }
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  bool reaped() const { return reaped_; }
+  int status() const { return status_; }
+
+  void try_reap() { reap(WNOHANG); }
+
+  void kill_and_reap() {
+    ::kill(pid_, SIGKILL);
+    reap(0);
+  }
+
+ private:
+  void reap(int options) {
+    int status = 0;
+    pid_t result;
+    do {
+      result = ::waitpid(pid_, &status, options);
+    } while (result < 0 && errno == EINTR);
+    if (result == pid_) {
+      reaped_ = true;
+      status_ = status;
+    } else if (result < 0) {
+      // ECHILD: someone else reaped it; its status is lost.
+      reaped_ = true;
+      status_ = 0;
+    }
+  }
+
+  pid_t pid_;
+  bool reaped_ = false;
+  int status_ = 0;
+};
+
+std::string start_error_text(int error, const std::string& program) {
+  return "[Errno " + std::to_string(error) + "] " + std::strerror(error) +
+         ": '" + program + "'";
+}
+
+int make_pipe(Fd& read_end, Fd& write_end) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    return errno;
+  }
+  read_end.reset(fds[0]);
+  write_end.reset(fds[1]);
+#ifdef F_SETPIPE_SZ
+  ::fcntl(fds[0], F_SETPIPE_SZ, kPipeSize);
+#endif
+  return 0;
+}
+
+bool interrupt_ignored() {
+  struct sigaction current = {};
+  return sigaction(SIGINT, nullptr, &current) == 0 &&
+         (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN;
+}
+
+// Starts the child with its standard output and error on the two pipe ends
+// and nothing else open beyond standard input. Gives 0 or an errno value.
+int spawn(std::span<const std::string> argv, int out_fd, int err_fd,
+          pid_t* pid) {
+  std::vector<char*> words;
+  words.reserve(argv.size() + 1);
+  for (const std::string& word : argv) {
+    words.push_back(const_cast<char*>(word.c_str()));
+  }
+  words.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  int error = posix_spawn_file_actions_init(&actions);
+  if (error != 0) {
+    return error;
+  }
+  posix_spawnattr_t attributes;
+  error = posix_spawnattr_init(&attributes);
+  if (error != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return error;
+  }
+
+  // The child starts as from a clean shell: SIGPIPE at its default (we
+  // ignore it ourselves), SIGINT at its default unless the host had the
+  // break ignored for the whole program, and no signal blocked.
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  if (!interrupt_ignored()) {
+    sigaddset(&defaults, SIGINT);
+  }
+  sigset_t empty_mask;
+  sigemptyset(&empty_mask);
+
+  error = posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
+  if (error == 0) {
+    error = posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
+  }
+  if (error == 0) {
+    error = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  }
+  if (error == 0) {
+    error = posix_spawnattr_setflags(
+        &attributes,
+        static_cast<short>(POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
+  }
+  if (error == 0) {
+    error = posix_spawnattr_setsigdefault(&attributes, &defaults);
+  }
+  if (error == 0) {
+    error = posix_spawnattr_setsigmask(&attributes, &empty_mask);
+  }
+  if (error == 0) {
+    error = posix_spawn(pid, words[0], &actions, &attributes, words.data(),
+                        environ);
+  }
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  return error;
+}
+
+// A descriptor that becomes readable when the child ends, or -1 on kernels
+// without pidfd_open.
+int open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
+// Reads what is there and gives how much; closes the pipe at its end or on
+// a read error.
+std::size_t drain(Fd& pipe, std::string& sink, std::vector<char>& buffer) {
+  const ssize_t n = ::read(pipe.get(), buffer.data(), buffer.size());
+  if (n > 0) {
+    sink.append(buffer.data(), static_cast<std::size_t>(n));
+    return static_cast<std::size_t>(n);
+  }
+  if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+    pipe.reset();
+  }
+  return 0;
+}
+
+timespec to_timespec(Clock::duration d) {
+  const auto ns = std::max<std::int64_t>(
+      0, std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
+  timespec t;
+  t.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+  t.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+  return t;
+}
+
+std::int64_t exit_status_of(int status) {
+  if (WIFEXITED(status)) {
+    return WEXITSTATUS(status);
+  }
+  if (WIFSIGNALED(status)) {
+    return -static_cast<std::int64_t>(WTERMSIG(status));
+  }
+  return 0;
+}
+
+}  // namespace
+
+ChildRun run_child(std::span<const std::string> argv) {
+  ChildRun run;
+  if (argv.empty()) {
+    run.start_error = "no program to start";
+    return run;
+  }
+  for (const std::string& word : argv) {
+    if (word.find('\0') != std::string::npos) {
+      run.start_error = "embedded null byte";
+      return run;
+    }
+  }
+
+  InterruptBlock interrupt_block;
+  if (interrupt_requested()) {
+    run.outcome = ChildOutcome::kInterrupted;
+    return run;
+  }
+
+  Fd out_read, out_write, err_read, err_write;
+  int error = make_pipe(out_read, out_write);
+  if (error == 0) {
+    error = make_pipe(err_read, err_write);
+  }
+  pid_t pid = -1;
+  if (error == 0) {
+    error = spawn(argv, out_write.get(), err_write.get(), &pid);
+  }
+  out_write.reset();
+  err_write.reset();
+  if (error != 0) {
+    run.start_error = start_error_text(error, argv[0]);
+    return run;
+  }
+
+  Child child(pid);
+  Fd pidfd(open_pidfd(pid));
+  std::vector<char> buffer(kReadChunk);
+  bool interrupted = false;
+  Clock::time_point kill_at;
+
+  for (;;) {
+    if (!interrupted && interrupt_requested()) {
+      interrupted = true;
+      kill_at = Clock::now() + kGracePeriod;
+    }
+    const bool pipes_open = out_read.is_open() || err_read.is_open();
+    const bool waiting_for_child = interrupted || !pipes_open;
+    if (waiting_for_child && !child.reaped()) {
+      child.try_reap();
+      if (!child.reaped() && interrupted && Clock::now() >= kill_at) {
+        child.kill_and_reap();
+      }
+    }
+    // After the break the pipes are not read to their end: a grandchild
+    // may hold them open for as long as it likes.
+    if (waiting_for_child && child.reaped()) {
+      break;
+    }
+
+    pollfd fds[3];
+    nfds_t count = 0;
+    Fd* pipes[2] = {&out_read, &err_read};
+    std::string* sinks[2] = {&run.out, &run.err};
+    int pipe_slot[2] = {-1, -1};
+    for (int i = 0; i < 2; ++i) {
+      if (pipes[i]->is_open()) {
+        pipe_slot[i] = static_cast<int>(count);
+        fds[count++] = {pipes[i]->get(), POLLIN, 0};
+      }
+    }
+    int pidfd_slot = -1;
+    if (!child.reaped() && pidfd.is_open()) {
+      pidfd_slot = static_cast<int>(count);
+      fds[count++] = {pidfd.get(), POLLIN, 0};
+    }
+
+    // No limit while the pipes or the pidfd tell when to look again;
+    // short steps where only waitpid() can tell.
+    std::optional<Clock::duration> limit;
+    if (!child.reaped() && !pidfd.is_open() && waiting_for_child) {
+      limit = kWaitPollStep;
+    }
+    if (interrupted) {
+      const Clock::duration left = kill_at - Clock::now();
+      limit = limit ? std::min(*limit, left) : left;
+    }
+    timespec timeout;
+    if (limit) {
+      timeout = to_timespec(*limit);
+    }
+
+    const int ready = ::ppoll(fds, count, limit ? &timeout : nullptr,
+                              interrupt_block.previous());
+    if (ready < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      // The wait itself broke; end the child rather than spin or hang.
+      child.kill_and_reap();
+      break;
+    }
+    std::size_t got = 0;
+    for (int i = 0; i < 2; ++i) {
+      if (pipe_slot[i] >= 0 && fds[pipe_slot[i]].revents != 0) {
+        got += drain(*pipes[i], *sinks[i], buffer);
+      }
+    }
+    if (pidfd_slot >= 0 && fds[pidfd_slot].revents != 0) {
+      child.try_reap();
+    }
+    // FFmpeg logs a line in several small writes. Waking for each one
+    // costs FFmpeg time on a long file, so after a small read the loop lets
+    // the lines gather in the pipe for a moment; the child's end and the
+    // break still wake it at once. A large read goes on at once, so a
+    // flood never waits on a full pipe.
+    if (got > 0 && got < kCoalesceBelow && !interrupted && !child.reaped()) {
+      pollfd exit_fd[1];
+      nfds_t exit_count = 0;
+      if (pidfd.is_open()) {
+        exit_fd[exit_count++] = {pidfd.get(), POLLIN, 0};
+      }
+      const timespec pause = to_timespec(kCoalescePause);
+      ::ppoll(exit_fd, exit_count, &pause, interrupt_block.previous());
+    }
+  }
+
+  run.outcome =
+      interrupted ? ChildOutcome::kInterrupted : ChildOutcome::kExited;
+  run.exit_status = exit_status_of(child.status());
+  return run;
+}
+
+}  // namespace qs

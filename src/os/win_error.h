@@ -1,0 +1,41 @@
+// The text of a Windows system error, for the Windows sources only:
+// "[WinError 2] The system cannot find the file specified".
+#ifndef QS_OS_WIN_ERROR_H_
+#define QS_OS_WIN_ERROR_H_
+
+#include <windows.h>
+
+#include <string>
+
+namespace qs {
+
+// The error number and the system's message for it in the user's language,
+// as UTF-8, without the message's closing period and line end.
+inline std::string windows_error_text(DWORD code) {
+  std::string text = "[WinError " + std::to_string(code) + "]";
+  wchar_t* message = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+          FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+  if (length == 0 || message == nullptr)
+    return text + " Unknown error";
+  DWORD end = length;
+  while (end > 0 && (message[end - 1] == L'\r' || message[end - 1] == L'\n' ||
+                     message[end - 1] == L' ' || message[end - 1] == L'.')) {
+    --end;
+  }
+  const int size = WideCharToMultiByte(
+      CP_UTF8, 0, message, static_cast<int>(end), nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+  if (size > 0) {
+    WideCharToMultiByte(CP_UTF8, 0, message, static_cast<int>(end), utf8.data(),
+                        size, nullptr, nullptr);
+  }
+  LocalFree(message);
+  return utf8.empty() ? text : text + " " + utf8;
+}
+
+}  // namespace qs
+
+#endif  // QS_OS_WIN_ERROR_H_

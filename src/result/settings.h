@@ -1,0 +1,68 @@
+// The request of one run: the detection settings with their defaults, the
+// analysis range and the auto-tune record.
+#ifndef QS_RESULT_SETTINGS_H_
+#define QS_RESULT_SETTINGS_H_
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "json/value.h"
+
+namespace qs {
+
+// One entry of DEFAULT_OPTIONS. Exactly one of the value fields applies,
+// chosen by `kind`.
+struct OptionDefault {
+  enum class Kind { kReal, kText, kFlag };
+  std::string_view key = {};
+  Kind kind = Kind::kReal;
+  double real = 0.0;
+  std::string_view text = {};
+  bool flag = false;
+};
+
+// The eight option defaults, in their fixed order.
+[[nodiscard]] std::span<const OptionDefault> default_options();
+
+// The default real of a numeric option (thresholdDb, minSilenceMs, ...).
+[[nodiscard]] double default_real(std::string_view key);
+
+// The options of one run. Milliseconds stay milliseconds here; they become
+// seconds where they are used.
+struct DetectionSettings {
+  double threshold_db = default_real("thresholdDb");
+  double min_silence_ms = default_real("minSilenceMs");
+  double in_padding_ms = default_real("inPaddingMs");
+  double out_padding_ms = default_real("outPaddingMs");
+  double merge_gap_ms = default_real("mergeGapMs");
+  double min_keep_ms = default_real("minKeepMs");
+  JsonValue detector_mode = "silence";
+  bool max_logging = false;
+  bool auto_tune = false;
+  bool use_work_area = false;
+};
+
+// Where the input file lies on the host's timeline.
+struct AnalysisRange {
+  double start = 0.0;
+  std::optional<double> end = std::nullopt;
+  std::optional<double> duration = std::nullopt;
+};
+
+// What the auto-tune stage did; present exactly when it ran.
+struct AutoTuneResult {
+  std::optional<double> measured_mean_db =
+      std::nullopt;                   // rounded to 2 places; null on fallback
+  double applied_threshold_db = 0.0;  // rounded to 2 places
+  std::string logic;
+};
+
+// The default work-area echo: enabled false, hasRange false, startSeconds
+// null, endSeconds null, durationSeconds the integer 0.
+[[nodiscard]] JsonObject default_work_area_info();
+
+}  // namespace qs
+
+#endif  // QS_RESULT_SETTINGS_H_

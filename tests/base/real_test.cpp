@@ -1,0 +1,236 @@
+#include "base/real.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace qs {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+
+std::string describe(std::optional<double> value) {
+  if (!value)
+    return "no value";
+  char text[40];
+  std::snprintf(text, sizeof text, "%.17g", *value);
+  return text;
+}
+
+// Equal as values and in the sign of zero; any NaN equals any NaN.
+testing::AssertionResult SameReal(std::optional<double> actual,
+                                  std::optional<double> expected) {
+  const bool same =
+      actual.has_value() == expected.has_value() &&
+      (!actual || (std::isnan(*actual) && std::isnan(*expected)) ||
+       (*actual == *expected &&
+        std::signbit(*actual) == std::signbit(*expected)));
+  if (same)
+    return testing::AssertionSuccess();
+  return testing::AssertionFailure()
+         << "got " << describe(actual) << ", want " << describe(expected);
+}
+
+TEST(RealText, IsTheShortestRoundTripText) {
+  struct Case {
+    double x;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {0.3, "0.3"},
+      {350.0, "350.0"},
+      {-30.0, "-30.0"},
+      {0.001, "0.001"},
+      {1.5, "1.5"},
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {1e-4, "0.0001"},
+      {-1.2345e-4, "-0.00012345"},
+      {9.999e-05, "9.999e-05"},
+      {5e-05, "5e-05"},
+      {1.5e-05, "1.5e-05"},
+      {1e15, "1000000000000000.0"},
+      {9999999999999998.0, "9999999999999998.0"},
+      {123456789.125, "123456789.125"},
+      {1e16, "1e+16"},
+      {-1.5e16, "-1.5e+16"},
+      {1e22, "1e+22"},
+      {1e100, "1e+100"},
+      {1e-100, "1e-100"},
+      {123456789012345678.0, "1.2345678901234568e+17"},
+      {DBL_MAX, "1.7976931348623157e+308"},
+      {DBL_MIN, "2.2250738585072014e-308"},
+      {5e-324, "5e-324"},
+      {kInf, "inf"},
+      {-kInf, "-inf"},
+      {kNan, "nan"},
+      {-kNan, "nan"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(real_text(c.x), c.want);
+  }
+}
+
+TEST(DecimalRound, RoundsTheExactValueWithTiesToEven) {
+  struct Case {
+    double x;
+    int places;
+    double want;
+  };
+  const Case cases[] = {
+      {1.0000004, 6, 1.0},
+      {2.0000006, 6, 2.000001},
+      {0.1000004, 6, 0.1},
+      {12.5, 6, 12.5},
+      {-0.0000001, 6, -0.0},
+      {0.0000001, 6, 0.0},
+      {-0.0, 6, -0.0},
+      {-1.5, 0, -2.0},
+      // Exact binary ties go to the even digit.
+      {0.125, 2, 0.12},
+      {0.375, 2, 0.38},
+      {2.5, 0, 2.0},
+      {3.5, 0, 4.0},
+      {0.5, 0, 0.0},
+      {-0.5, 0, -0.0},
+      // Texts that look like ties but are not, in binary.
+      {0.0000005, 6, 0.0},       // 4.9999999...e-07
+      {0.0000025, 6, 0.000003},  // 2.50000000000000002e-06
+      {2.675, 2, 2.67},          // 2.67499999...
+      {1.005, 2, 1.0},           // 1.00499999...
+      {0.285, 2, 0.28},          // 0.28499999...
+      {1.115, 2, 1.11},          // 1.11499999...
+      {-30.123456789, 2, -30.12},
+      // Large and tiny magnitudes.
+      {1e300, 6, 1e300},
+      {-1e300, 2, -1e300},
+      {DBL_MAX, 6, DBL_MAX},
+      {1e16 + 2, 6, 1e16 + 2},
+      {5e-324, 6, 0.0},
+      {-5e-324, 6, -0.0},
+      {5e-324, 323, 0.0},
+      {5e-324, 324, 5e-324},
+      {5e-324, 400, 5e-324},
+      {0.1, 400, 0.1},
+      // Not-a-number and the infinities pass.
+      {kInf, 6, kInf},
+      {-kInf, 2, -kInf},
+      {kNan, 6, kNan},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(real_text(c.x) + " to " + std::to_string(c.places));
+    EXPECT_TRUE(SameReal(decimal_round(c.x, c.places), c.want));
+  }
+}
+
+namespace {
+
+// What the rounding must equal: a correctly rounding fixed-point formatter
+// followed by reading the text back.
+double reference_round(double x, int places) {
+  char text[700];
+  const auto written = std::to_chars(text, text + sizeof text, x,
+                                     std::chars_format::fixed, places);
+  double back = 0.0;
+  std::from_chars(text, written.ptr, back);
+  if (back == 0.0)
+    back = std::copysign(0.0, x);
+  return back;
+}
+
+// Doubles of the shapes the documents carry: seconds, sums of seconds,
+// values just beside a rounding tie, and arbitrary bit patterns.
+std::vector<double> sample_doubles() {
+  std::mt19937_64 random(20261220);
+  std::vector<double> values;
+  std::uniform_real_distribution<double> seconds(-1e4, 1e7);
+  std::uniform_int_distribution<std::int64_t> micros(-10'000'000'000,
+                                                     10'000'000'000'000);
+  for (int i = 0; i < 30000; ++i) {
+    values.push_back(seconds(random));
+    const double micro = static_cast<double>(micros(random)) / 1e6;
+    values.push_back(micro);
+    values.push_back(micro + 0.0000005);  // at or beside a tie of 6 places
+    values.push_back(std::nextafter(micro + 0.0000005, 0.0));
+    values.push_back(
+        std::nextafter(micro, -INFINITY));  // beside a micro multiple
+    values.push_back(std::nextafter(micro, INFINITY));
+    values.push_back(static_cast<double>(micros(random) % 100000) /
+                     200.0);  // ties of 2
+    std::uint64_t bits = random();
+    double any;
+    std::memcpy(&any, &bits, sizeof any);
+    if (std::isfinite(any))
+      values.push_back(any);
+  }
+  return values;
+}
+
+}  // namespace
+
+TEST(DecimalRound, AgreesWithTheFixedPointFormatterEverywhere) {
+  for (double x : sample_doubles()) {
+    for (int places : {0, 2, 6, 15}) {
+      const double got = decimal_round(x, places);
+      const double want = reference_round(x, places);
+      ASSERT_TRUE(got == want && std::signbit(got) == std::signbit(want))
+          << std::hexfloat << x << " to " << places << " places: " << got
+          << " vs " << want;
+    }
+  }
+}
+
+TEST(RealText, ReadsBackAndKeepsTheShortestDigitsEverywhere) {
+  for (double x : sample_doubles()) {
+    for (double v : {x, decimal_round(x, 6), decimal_round(x, 2)}) {
+      const std::string text = real_text(v);
+      double back = 0.0;
+      std::from_chars(text.data(), text.data() + text.size(), back);
+      ASSERT_EQ(back, v) << text;
+      // As many significant digits as the shortest round trip has.
+      char shortest[40];
+      const auto end = std::to_chars(shortest, shortest + sizeof shortest, v,
+                                     std::chars_format::scientific)
+                           .ptr;
+      const std::string_view mantissa(shortest,
+                                      std::find(shortest, end, 'e') - shortest);
+      auto significant = [](std::string_view s) {
+        std::string digits;
+        for (char c : s) {
+          if (c >= '0' && c <= '9')
+            digits += c;
+        }
+        const auto first = digits.find_first_not_of('0');
+        if (first == std::string::npos)
+          return std::string("0");
+        digits.erase(0, first);
+        while (digits.size() > 1 && digits.back() == '0')
+          digits.pop_back();
+        return digits;
+      };
+      const std::string_view text_mantissa(
+          text.data(), std::min(text.find('e'), text.size()));
+      ASSERT_EQ(significant(text_mantissa), significant(mantissa)) << text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qs
