@@ -3,7 +3,9 @@
 #   scripts/install_deps.sh program   the compiler, CMake, Ninja and FFmpeg
 #   scripts/install_deps.sh tests     all that and GoogleTest, Google
 #                                     Benchmark, clang with libFuzzer, the
-#                                     MinGW-w64 cross compiler and Wine
+#                                     MinGW-w64 cross compiler, Wine, and
+#                                     Python with jsonschema and zip for the
+#                                     schema, release and picture checks
 set -euo pipefail
 
 packages=(cmake ninja-build g++ ffmpeg)
@@ -11,7 +13,7 @@ case "${1:-}" in
 program) ;;
 tests)
   packages+=(googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
-             g++-mingw-w64-x86-64 wine64 wine)
+             g++-mingw-w64-x86-64 wine64 wine python3 python3-jsonschema zip)
   ;;
 *)
   echo "usage: $0 program|tests" >&2

@@ -17,6 +17,26 @@
 #include <stdexcept>
 
 namespace qs_test {
+namespace {
+
+// When QS_DOCUMENT_DIR names a directory, every non-empty standard output
+// the program wrote is kept there in a file of its own, so that a later step
+// can check each document against the published schemas.
+void keep_standard_output(const std::string& out) {
+  const char* dir = std::getenv("QS_DOCUMENT_DIR");
+  if (dir == nullptr || *dir == '\0' || out.empty())
+    return;
+  static int count = 0;
+  std::filesystem::create_directories(dir);
+  const std::string name = std::string(dir) + "/" + std::to_string(getpid()) +
+                           "-" + std::to_string(++count) + ".out";
+  std::ofstream stream(name, std::ios::binary);
+  stream << out;
+  if (!stream.flush())
+    throw std::runtime_error("cannot keep the document in " + name);
+}
+
+}  // namespace
 
 ProgramRun run_program(const std::vector<std::string>& args,
                        const RunOptions& options) {
@@ -114,6 +134,7 @@ ProgramRun run_program(const std::vector<std::string>& args,
   wait4(pid, &status, 0, &usage);
   run.max_rss_kb = usage.ru_maxrss;
   run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  keep_standard_output(run.out);
   return run;
 }
 
