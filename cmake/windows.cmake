@@ -8,6 +8,11 @@ target_compile_definitions(qs_warnings INTERFACE
 target_link_options(quenfold-silence PRIVATE -municode)
 target_link_libraries(qs_os PUBLIC shell32)
 
+# The version resource: file properties show the project's version.
+enable_language(RC)
+configure_file(src/app/version.rc.in version.rc @ONLY)
+target_sources(quenfold-silence PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/version.rc)
+
 # GoogleTest for the target system: a cross build finds no installed copy
 # (the system's packages are built for the host), so it is built from the
 # sources in /usr/src/googletest and offered to find_package(GTest).
@@ -40,4 +45,14 @@ function(qs_windows_end_to_end_tests)
     QS_PROGRAM_FILE_NAME="$<TARGET_FILE_NAME:quenfold-silence>"
     QS_FAKE_FFMPEG_FILE_NAME="$<TARGET_FILE_NAME:fake_ffmpeg>")
   add_dependencies(test_windows_e2e quenfold-silence fake_ffmpeg)
+
+  qs_test(test_windows_version SOURCES tests/e2e/windows_version_test.cpp LIBS qs_os)
+  target_link_libraries(test_windows_version PRIVATE version)
+  target_compile_definitions(test_windows_version PRIVATE
+    QS_PROGRAM_FILE_NAME="$<TARGET_FILE_NAME:quenfold-silence>"
+    QS_VERSION="${PROJECT_VERSION}"
+    QS_VERSION_MAJOR=${PROJECT_VERSION_MAJOR}
+    QS_VERSION_MINOR=${PROJECT_VERSION_MINOR}
+    QS_VERSION_PATCH=${PROJECT_VERSION_PATCH})
+  add_dependencies(test_windows_version quenfold-silence)
 endfunction()
