@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, whatever this machine lacks for one of two jobs:
 #   scripts/install_deps.sh program   the compiler, CMake, Ninja and FFmpeg
+#   scripts/install_deps.sh release   that and the MinGW-w64 cross compiler
+#                                     and zip, for scripts/release.sh
 #   scripts/install_deps.sh tests     all that and GoogleTest, Google
 #                                     Benchmark, clang with libFuzzer, the
 #                                     MinGW-w64 cross compiler, Wine, and
@@ -11,12 +13,13 @@ set -euo pipefail
 packages=(cmake ninja-build g++ ffmpeg)
 case "${1:-}" in
 program) ;;
+release) packages+=(g++-mingw-w64-x86-64 zip) ;;
 tests)
   packages+=(googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
              g++-mingw-w64-x86-64 wine64 wine python3 python3-jsonschema zip)
   ;;
 *)
-  echo "usage: $0 program|tests" >&2
+  echo "usage: $0 program|release|tests" >&2
   exit 2
   ;;
 esac

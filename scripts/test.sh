@@ -2,7 +2,8 @@
 # Installs what is missing, builds, and runs the whole test suite: once in a
 # plain build with warnings as errors, once under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the fuzz targets for a short budget each
-# (QS_FUZZ_SECONDS, default 30), then the Windows program under Wine.
+# (QS_FUZZ_SECONDS, default 30), the release files installed and run, then
+# the Windows program under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install_deps.sh tests
@@ -24,6 +25,9 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   "-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all"
 echo "== fuzz targets, a short budget each"
 scripts/fuzz.sh "${QS_FUZZ_SECONDS:-30}"
+echo "== release files, installed into scratch roots and run"
+scripts/release.sh build/dist
+tests/package/install_test.sh build/dist
 echo "== Windows program under Wine"
 scripts/test_windows.sh
 echo "== all suites passed"
