@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/progress_display.h"
 #include "app/request.h"
 #include "autotune/autotune.h"
 #include "base/error.h"
@@ -72,9 +73,12 @@ void run_sequence(const std::string& prog, std::span<const std::string> words) {
   }
 
   DetectionSettings& settings = request.settings;
+  // Gone, and the line blanked, before any document is written.
+  ProgressDisplay progress(input_file, settings.auto_tune ? 2 : 1);
   std::optional<AutoTuneResult> auto_tune_result;
   if (settings.auto_tune) {
-    auto_tune_result = run_auto_tune(*ffmpeg_path, input_file, settings);
+    auto_tune_result =
+        run_auto_tune(*ffmpeg_path, input_file, settings, progress.next_pass());
   }
   throw_if_interrupted();
 
@@ -83,8 +87,10 @@ void run_sequence(const std::string& prog, std::span<const std::string> words) {
   std::vector<TimeRange> silences;
   {
     // The captured texts go once the log is read; a long log is large.
-    const RunOutcome result = run_silencedetect(
-        *ffmpeg_path, input_file, settings.threshold_db, min_silence_sec);
+    const RunOutcome result =
+        run_silencedetect(*ffmpeg_path, input_file, settings.threshold_db,
+                          min_silence_sec, progress.next_pass());
+    progress.clear();
     throw_if_interrupted();
     if (result.exit_status != 0) {
       write_document(failure_document("FFmpeg error: exit code " +

@@ -48,9 +48,11 @@ struct AutoParams {
 // Runs volumedetect over the whole file. Throws Error when FFmpeg cannot
 // start ("..."), exits non-zero ("FFmpeg volumedetect failed with code N")
 // or leaves a statistic out ("FFmpeg volumedetect did not return loudness
-// stats"); Interrupted on the user's break.
-[[nodiscard]] LoudnessStats analyze_loudness(const std::string& ffmpeg_path,
-                                             const std::string& input_file);
+// stats"); Interrupted on the user's break. `observe_error` sees FFmpeg's
+// log as it arrives.
+[[nodiscard]] LoudnessStats analyze_loudness(
+    const std::string& ffmpeg_path, const std::string& input_file,
+    const ErrorObserver& observe_error = {});
 
 // Threshold half the dynamic range below the mean, clamped to -55..-15 dB.
 [[nodiscard]] AutoParams calculate_auto_params(const LoudnessStats& stats);
@@ -58,9 +60,9 @@ struct AutoParams {
 // The auto-tune stage: measures and derives, or falls back to fixed values
 // on any Error (any std::exception); replaces the four settings in
 // `settings` and gives the record. Interrupted passes through.
-[[nodiscard]] AutoTuneResult run_auto_tune(const std::string& ffmpeg_path,
-                                           const std::string& input_file,
-                                           DetectionSettings& settings);
+[[nodiscard]] AutoTuneResult run_auto_tune(
+    const std::string& ffmpeg_path, const std::string& input_file,
+    DetectionSettings& settings, const ErrorObserver& observe_error = {});
 
 // The same stage around any measurement; run_auto_tune passes
 // analyze_loudness. Every std::exception that `measure` throws (Error

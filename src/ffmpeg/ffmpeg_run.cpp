@@ -183,10 +183,11 @@ std::string decode_output(std::string_view bytes) {
 
 RunOutcome run_ffmpeg(const std::string& ffmpeg_path,
                       const std::string& input_file,
-                      const std::string& filter_text) {
+                      const std::string& filter_text,
+                      const ErrorObserver& observe_error) {
   const std::vector<std::string> argv =
       ffmpeg_arguments(ffmpeg_path, input_file, filter_text);
-  ChildRun child = run_child(argv);
+  ChildRun child = run_child(argv, observe_error);
   switch (child.outcome) {
   case ChildOutcome::kNotStarted:
     throw Error(child.start_error);
@@ -208,9 +209,11 @@ RunOutcome run_ffmpeg(const std::string& ffmpeg_path,
 
 RunOutcome run_silencedetect(const std::string& ffmpeg_path,
                              const std::string& input_file, double threshold_db,
-                             double min_silence_sec) {
+                             double min_silence_sec,
+                             const ErrorObserver& observe_error) {
   return run_ffmpeg(ffmpeg_path, input_file,
-                    silencedetect_filter(threshold_db, min_silence_sec));
+                    silencedetect_filter(threshold_db, min_silence_sec),
+                    observe_error);
 }
 
 }  // namespace qs

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/paths.h"
+#include "os/process.h"
 
 namespace qs {
 
@@ -42,15 +43,17 @@ struct RunOutcome {
 
 // Runs FFmpeg with the filter. Throws Error with the system's text when it
 // cannot start (naming the program path on POSIX) or when the wait for its
-// end fails, Interrupted on the user's break.
+// end fails, Interrupted on the user's break. `observe_error` sees FFmpeg's
+// log as it arrives (run_child).
 [[nodiscard]] RunOutcome run_ffmpeg(const std::string& ffmpeg_path,
                                     const std::string& input_file,
-                                    const std::string& filter_text);
+                                    const std::string& filter_text,
+                                    const ErrorObserver& observe_error = {});
 
-[[nodiscard]] RunOutcome run_silencedetect(const std::string& ffmpeg_path,
-                                           const std::string& input_file,
-                                           double threshold_db,
-                                           double min_silence_sec);
+[[nodiscard]] RunOutcome run_silencedetect(
+    const std::string& ffmpeg_path, const std::string& input_file,
+    double threshold_db, double min_silence_sec,
+    const ErrorObserver& observe_error = {});
 
 }  // namespace qs
 

@@ -3,8 +3,10 @@
 #define QS_OS_PROCESS_H_
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace qs {
 
@@ -30,7 +32,13 @@ struct ChildRun {
 // child gets 0.25 s to end by itself, is then killed and reaped, and the
 // outcome is kInterrupted. When the wait itself fails, the child is killed
 // and reaped where that is still possible and the outcome is kWaitFailed.
-[[nodiscard]] ChildRun run_child(std::span<const std::string> argv);
+//
+// `observe_error`, when set, is also given each piece of the child's
+// standard error as it arrives (the bytes are kept in `err` all the same).
+// It is called from one thread at a time, never after run_child returns.
+using ErrorObserver = std::function<void(std::string_view bytes)>;
+[[nodiscard]] ChildRun run_child(std::span<const std::string> argv,
+                                 const ErrorObserver& observe_error = {});
 
 }  // namespace qs
 

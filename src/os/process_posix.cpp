@@ -279,12 +279,14 @@ std::int64_t exit_status_of(int status) {
 // errno of a wait that failed, after which the child is gone too.
 class Watch {
  public:
-  Watch(pid_t pid, Fd& out, Fd& err, ChildRun& run)
+  Watch(pid_t pid, Fd& out, Fd& err, ChildRun& run,
+        const ErrorObserver& observe_error)
       : child_(pid),
         pidfd_(open_pidfd(pid)),
         pipes_{&out, &err},
         sinks_{&run.out, &run.err},
-        buffer_(kReadChunk) {}
+        buffer_(kReadChunk),
+        observe_error_(observe_error) {}
 
   bool interrupted() const { return interrupted_; }
   std::int64_t exit_status() const { return exit_status_of(child_.status()); }
@@ -415,7 +417,11 @@ class Watch {
     std::size_t got = 0;
     for (int i = 0; i < 2; ++i) {
       if (set.pipe_slot[i] >= 0 && set.fds[set.pipe_slot[i]].revents != 0) {
-        got += drain(*pipes_[i], *sinks_[i], buffer_);
+        const std::size_t n = drain(*pipes_[i], *sinks_[i], buffer_);
+        if (i == 1 && n > 0 && observe_error_) {
+          observe_error_(std::string_view(buffer_.data(), n));
+        }
+        got += n;
       }
     }
     return got;
@@ -444,6 +450,7 @@ class Watch {
   Fd* pipes_[2];
   std::string* sinks_[2];
   std::vector<char> buffer_;
+  const ErrorObserver& observe_error_;
   bool interrupted_ = false;
   Clock::time_point kill_at_;
   // The end of the reading after the child's end; set once it is reaped.
@@ -452,7 +459,8 @@ class Watch {
 
 }  // namespace
 
-ChildRun run_child(std::span<const std::string> argv) {
+ChildRun run_child(std::span<const std::string> argv,
+                   const ErrorObserver& observe_error) {
   ChildRun run;
   if (argv.empty()) {
     run.start_error = "no program to start";
@@ -487,7 +495,7 @@ ChildRun run_child(std::span<const std::string> argv) {
     return run;
   }
 
-  Watch watch(pid, out_read, err_read, run);
+  Watch watch(pid, out_read, err_read, run, observe_error);
   const int wait_error = watch.run(interrupt_block.previous());
   if (wait_error != 0 && !watch.interrupted()) {
     run.outcome = ChildOutcome::kWaitFailed;

@@ -58,6 +58,7 @@ struct PipeReader {
   HANDLE pipe = nullptr;
   std::string bytes;
   std::atomic<bool> stop{false};
+  const ErrorObserver* observe = nullptr;  // set for standard error
 };
 
 DWORD WINAPI read_to_end(void* context) {
@@ -69,6 +70,9 @@ DWORD WINAPI read_to_end(void* context) {
   while (!reader->stop &&
          ReadFile(reader->pipe, chunk.data(), kReadChunk, &got, nullptr)) {
     reader->bytes.append(chunk.data(), got);
+    if (got > 0 && reader->observe != nullptr && *reader->observe) {
+      (*reader->observe)(std::string_view(chunk.data(), got));
+    }
   }
   return 0;
 }
@@ -159,7 +163,8 @@ ChildRun not_started(DWORD error) {
 
 }  // namespace
 
-ChildRun run_child(std::span<const std::string> argv) {
+ChildRun run_child(std::span<const std::string> argv,
+                   const ErrorObserver& observe_error) {
   ChildRun run;
   if (interrupt_requested()) {
     run.outcome = ChildOutcome::kInterrupted;
@@ -196,6 +201,7 @@ ChildRun run_child(std::span<const std::string> argv) {
   PipeReader out_reader, err_reader;
   out_reader.pipe = out_read.get();
   err_reader.pipe = err_read.get();
+  err_reader.observe = &observe_error;
   ScopedHandle out_thread(
       CreateThread(nullptr, 0, read_to_end, &out_reader, 0, nullptr));
   ScopedHandle err_thread(

@@ -18,6 +18,10 @@ void write_standard_error(std::string_view bytes);
 // standard output is a terminal, else 80.
 [[nodiscard]] int standard_output_width();
 
+// The terminal's columns when standard error is a terminal (a console on
+// Windows), else 0.
+[[nodiscard]] int standard_error_terminal_columns();
+
 }  // namespace qs
 
 #endif  // QS_OS_STANDARD_STREAMS_H_

@@ -63,4 +63,14 @@ int standard_output_width() {
   return size.ws_col;
 }
 
+int standard_error_terminal_columns() {
+  if (!::isatty(STDERR_FILENO))
+    return 0;
+  winsize size{};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) {
+    return 80;
+  }
+  return size.ws_col;
+}
+
 }  // namespace qs

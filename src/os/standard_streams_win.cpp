@@ -64,4 +64,16 @@ int standard_output_width() {
   return columns > 0 ? columns : kDefaultWidth;
 }
 
+int standard_error_terminal_columns() {
+  const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  if (!GetConsoleMode(error, &mode))
+    return 0;
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(error, &info))
+    return 80;
+  const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+  return columns > 0 ? columns : 80;
+}
+
 }  // namespace qs

@@ -1,0 +1,204 @@
+#include "ffmpeg/progress.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+namespace qs {
+namespace {
+
+constexpr std::size_t kLongestPendingLine = 4096;
+
+// The last path component, with either separator.
+std::string_view file_name(std::string_view path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// Characters as a terminal counts them: one per UTF-8 lead byte.
+std::size_t columns_of(std::string_view text) {
+  return static_cast<std::size_t>(std::count_if(
+      text.begin(), text.end(),
+      [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// The end of `text` that fits in `columns` characters, after "...".
+std::string last_columns(std::string_view text, std::size_t columns) {
+  if (columns_of(text) <= columns)
+    return std::string(text);
+  if (columns <= 3)
+    return std::string(columns, '.');
+  std::size_t start = text.size();
+  std::size_t kept = 0;
+  while (start > 0 && kept < columns - 3) {
+    --start;
+    if ((static_cast<unsigned char>(text[start]) & 0xC0) != 0x80)
+      ++kept;
+  }
+  return "..." + std::string(text.substr(start));
+}
+
+// The clock after `label` in `line`, when there is one.
+std::optional<double> clock_after(std::string_view line,
+                                  std::string_view label) {
+  const std::size_t at = line.find(label);
+  if (at == std::string_view::npos)
+    return std::nullopt;
+  std::string_view rest = line.substr(at + label.size());
+  const std::size_t end = rest.find_first_of(" ,\t");
+  return parse_log_clock(rest.substr(0, end));
+}
+
+}  // namespace
+
+std::optional<double> parse_log_clock(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && text.front() == '-') {
+    negative = true;
+    text.remove_prefix(1);
+  }
+  long long part[3] = {0, 0, 0};
+  for (int i = 0; i < 3; ++i) {
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, part[i]);
+    if (ec != std::errc() || ptr == text.data())
+      return std::nullopt;
+    text.remove_prefix(static_cast<std::size_t>(ptr - text.data()));
+    if (i < 2) {
+      if (text.empty() || text.front() != ':')
+        return std::nullopt;
+      text.remove_prefix(1);
+    }
+  }
+  if (part[1] > 59 || part[2] > 59)
+    return std::nullopt;
+  double fraction = 0.0;
+  if (!text.empty()) {
+    if (text.front() != '.' || text.size() < 2)
+      return std::nullopt;
+    double scale = 0.1;
+    for (char c : text.substr(1)) {
+      if (c < '0' || c > '9')
+        return std::nullopt;
+      fraction += (c - '0') * scale;
+      scale /= 10;
+    }
+  }
+  const double seconds =
+      static_cast<double>(part[0] * 3600 + part[1] * 60 + part[2]) + fraction;
+  return negative ? -seconds : seconds;
+}
+
+std::string clock_text(double seconds) {
+  const long long whole = std::isfinite(seconds) && seconds > 0
+                              ? static_cast<long long>(seconds)
+                              : 0;
+  char text[32];
+  if (whole >= 3600) {
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600,
+                  whole / 60 % 60, whole % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
+  }
+  return text;
+}
+
+ProgressMeter::ProgressMeter(std::string_view input_path, int passes,
+                             int columns, Clock::time_point started)
+    : name_(file_name(input_path)),
+      passes_(std::max(passes, 1)),
+      width_(static_cast<std::size_t>(std::max(columns, 20) - 1)),
+      started_(started) {}
+
+void ProgressMeter::begin_pass() {
+  ++pass_;
+  duration_.reset();
+  time_.reset();
+  pending_.clear();
+}
+
+std::optional<std::string> ProgressMeter::feed(std::string_view bytes,
+                                               Clock::time_point now) {
+  // FFmpeg ends its reports with CR and its other lines with LF.
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] != '\r' && bytes[i] != '\n')
+      continue;
+    if (pending_.empty()) {
+      take_line(bytes.substr(start, i - start));
+    } else {
+      pending_.append(bytes.substr(start, i - start));
+      take_line(pending_);
+      pending_.clear();
+    }
+    start = i + 1;
+  }
+  pending_.append(bytes.substr(start));
+  if (pending_.size() > kLongestPendingLine)
+    pending_.clear();
+
+  if (!time_ || pass_ < 0)
+    return std::nullopt;
+  if (drawn_at_ && now - *drawn_at_ < kMinInterval)
+    return std::nullopt;
+  std::string line = status_line(now);
+  if (line == shown_)
+    return std::nullopt;
+  const std::size_t width = columns_of(line);
+  std::string text = "\r" + line;
+  if (shown_width_ > width)
+    text.append(shown_width_ - width, ' ');
+  shown_ = std::move(line);
+  shown_width_ = width;
+  drawn_at_ = now;
+  return text;
+}
+
+std::string ProgressMeter::clear() {
+  if (shown_width_ == 0)
+    return {};
+  std::string text = "\r" + std::string(shown_width_, ' ') + "\r";
+  shown_.clear();
+  shown_width_ = 0;
+  drawn_at_.reset();
+  return text;
+}
+
+void ProgressMeter::take_line(std::string_view line) {
+  if (!duration_) {
+    if (const std::optional<double> d = clock_after(line, "Duration: ")) {
+      if (*d > 0)
+        duration_ = d;
+      return;
+    }
+  }
+  if (const std::optional<double> t = clock_after(line, "time="))
+    time_ = std::max(*t, 0.0);
+}
+
+std::string ProgressMeter::status_line(Clock::time_point now) const {
+  const double elapsed = std::chrono::duration<double>(now - started_).count();
+  std::string status;
+  if (duration_) {
+    const double done = (pass_ + std::min(*time_ / *duration_, 1.0)) / passes_;
+    const int percent = static_cast<int>(std::floor(done * 100.0));
+    status = "  " + std::to_string(std::min(percent, 100)) + "%  " +
+             clock_text(elapsed) + " elapsed  ";
+    // Below 1 % the estimate would say more about FFmpeg's start than
+    // about the file.
+    status += done >= 0.01 ? clock_text(elapsed * (1.0 - done) / done) + " left"
+                           : "-:-- left";
+  } else {
+    // Without a duration there is no share: the time read so far instead.
+    status = "  " + clock_text(*time_) + " read  " + clock_text(elapsed) +
+             " elapsed";
+  }
+  const std::size_t status_width = columns_of(status);
+  if (status_width >= width_)
+    return last_columns(status, width_);
+  return last_columns(name_, width_ - status_width) + status;
+}
+
+}  // namespace qs
