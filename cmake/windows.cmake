@@ -39,8 +39,24 @@ function(qs_windows_end_to_end_tests)
   target_link_libraries(fake_ffmpeg PRIVATE qs_warnings)
   target_link_options(fake_ffmpeg PRIVATE -municode)
 
+  # Every standard output of these runs is kept in e2e-outputs/ (Wine
+  # reaches the build directory through drive Z:) and then checked against
+  # the schemas by the Python of the build machine (schema_documents).
+  set(QS_E2E_OUTPUTS ${CMAKE_CURRENT_BINARY_DIR}/e2e-outputs)
+  add_test(NAME e2e_outputs_clear
+           COMMAND ${CMAKE_COMMAND} -E rm -rf ${QS_E2E_OUTPUTS})
+  set_tests_properties(e2e_outputs_clear PROPERTIES
+                       FIXTURES_SETUP e2e_outputs_clean)
   qs_test(test_windows_e2e SOURCES tests/e2e/windows_e2e_test.cpp
-          tests/e2e/windows_support.cpp LIBS qs_ffmpeg)
+          tests/e2e/windows_support.cpp LIBS qs_ffmpeg
+          TEST_PROPERTIES
+            ENVIRONMENT QS_DOCUMENT_DIR=Z:${QS_E2E_OUTPUTS}
+            FIXTURES_REQUIRED e2e_outputs_clean
+            FIXTURES_SETUP e2e_outputs)
+  add_test(NAME schema_documents
+           COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/tests/schema/validate_documents.py
+                   ${CMAKE_CURRENT_SOURCE_DIR}/schema --outputs ${QS_E2E_OUTPUTS})
+  set_tests_properties(schema_documents PROPERTIES FIXTURES_REQUIRED e2e_outputs)
   # Both programs lie beside the test program, which finds them there.
   target_compile_definitions(test_windows_e2e PRIVATE
     QS_PROGRAM_FILE_NAME="$<TARGET_FILE_NAME:quenfold-silence>"

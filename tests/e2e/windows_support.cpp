@@ -163,6 +163,24 @@ HANDLE inheritable_file(const fs::path& path, bool write) {
 
 }  // namespace
 
+namespace {
+
+// When QS_DOCUMENT_DIR names a directory, every non-empty standard output
+// is kept there in a file of its own, for the check against the schemas.
+void keep_standard_output(const std::string& out) {
+  const wchar_t* dir = _wgetenv(L"QS_DOCUMENT_DIR");
+  if (dir == nullptr || *dir == L'\0' || out.empty())
+    return;
+  static int count = 0;
+  fs::create_directories(dir);
+  const fs::path name =
+      fs::path(dir) / (std::to_wstring(GetCurrentProcessId()) + L"-" +
+                       std::to_wstring(++count) + L".out");
+  write_file(name, out);
+}
+
+}  // namespace
+
 ProgramRun launch(const fs::path& program, const std::wstring& command_line,
                   const Environment& variables, const fs::path& scratch,
                   const LaunchOptions& options) {
@@ -206,6 +224,7 @@ ProgramRun launch(const fs::path& program, const std::wstring& command_line,
   CloseHandle(process.hProcess);
   run.out = read_file(out_file);
   run.err = read_file(err_file);
+  keep_standard_output(run.out);
   return run;
 }
 
