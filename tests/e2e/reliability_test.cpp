@@ -189,31 +189,34 @@ TEST_F(LongRealRun, EachSignalToEndGivesTheEmptyMessageAndLeavesNoFfmpeg) {
   }
 }
 
-// Killed outright, the program cannot end FFmpeg itself; the parent-death
-// signal does. The test takes over the orphans (as a subreaper) to see
-// FFmpeg end.
-TEST_F(LongRealRun, FfmpegEndsWithinASecondOfTheProgramsSigkill) {
+// Killed outright, or by a signal it leaves at its default (SIGUSR1,
+// SIGALRM), the program cannot end FFmpeg itself; the parent-death signal
+// does. The test takes over the orphans (as a subreaper) to see FFmpeg end.
+TEST_F(LongRealRun, FfmpegEndsWithinASecondOfTheProgramsDeath) {
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-  const Started program = start();
-  ffmpeg_ = wait_for_ffmpeg(program.pid);
-  ASSERT_GT(ffmpeg_, 0) << "FFmpeg was not started";
-  std::this_thread::sleep_for(milliseconds(200));
-  kill(program.pid, SIGKILL);
-  EXPECT_EQ(wait_for(program, milliseconds(5000)), -SIGKILL);
-  const auto deadline = Clock::now() + std::chrono::seconds(1);
-  int status = 0;
-  bool ended = false;
-  while (!ended && Clock::now() < deadline) {
-    ended = waitpid(ffmpeg_, &status, WNOHANG) == ffmpeg_;
-    if (!ended)
-      std::this_thread::sleep_for(milliseconds(10));
-  }
-  EXPECT_TRUE(ended) << "FFmpeg still runs a second after the program died";
-  if (ended) {
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-  } else {
-    kill(ffmpeg_, SIGKILL);
-    waitpid(ffmpeg_, &status, 0);
+  for (const int signal_number : {SIGKILL, SIGUSR1, SIGALRM}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    const Started program = start();
+    ffmpeg_ = wait_for_ffmpeg(program.pid);
+    ASSERT_GT(ffmpeg_, 0) << "FFmpeg was not started";
+    std::this_thread::sleep_for(milliseconds(200));
+    kill(program.pid, signal_number);
+    EXPECT_EQ(wait_for(program, milliseconds(5000)), -signal_number);
+    const auto deadline = Clock::now() + std::chrono::seconds(1);
+    int status = 0;
+    bool ended = false;
+    while (!ended && Clock::now() < deadline) {
+      ended = waitpid(ffmpeg_, &status, WNOHANG) == ffmpeg_;
+      if (!ended)
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    EXPECT_TRUE(ended) << "FFmpeg still runs a second after the program died";
+    if (ended) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    } else {
+      kill(ffmpeg_, SIGKILL);
+      waitpid(ffmpeg_, &status, 0);
+    }
   }
   prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
