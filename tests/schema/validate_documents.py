@@ -51,6 +51,52 @@ REQUESTS_THAT_FAIL = [
     ("payload not an object", [1, 2]),
 ]
 
+# A result document of the README's kind, and faults a document must not have.
+RESULT = {
+    "ok": True, "message": "Silent ranges detected: 1", "path": "take.wav",
+    "silenceRanges": [[1.0, 2.0]], "startsWithSilence": False,
+    "segments": [{"id": 1, "startSeconds": 1.0, "endSeconds": 2.0, "durationSeconds": 1.0}],
+    "analysisRange": {"startSeconds": 0.0, "endSeconds": 5.0, "durationSeconds": 5.0},
+    "workArea": {"enabled": False, "hasRange": False, "startSeconds": None, "endSeconds": None,
+                 "durationSeconds": 0},
+    "summary": {"segmentCount": 1, "totalDurationSeconds": 1.0, "analysisDurationSeconds": 5.0},
+    "stats": {"detectedSilenceCount": 1},
+    "options": {"thresholdDb": -30.0, "minSilenceMs": 300.0, "inPaddingMs": 0.0,
+                "outPaddingMs": 0.0, "mergeGapMs": 0.0, "minKeepMs": 0.0,
+                "detectorMode": "silence", "maxLogging": False, "useWorkArea": False,
+                "autoTune": False},
+    "warnings": [],
+}
+
+
+def changed(path, value):
+    """RESULT with the member at `path` set to `value` (None drops it)."""
+    document = json.loads(json.dumps(RESULT))
+    *parents, last = path
+    target = document
+    for key in parents:
+        target = target[key]
+    if value is None:
+        del target[last]
+    else:
+        target[last] = value
+    return document
+
+
+DOCUMENTS_THAT_FAIL = [
+    ("failure with another member", {"ok": False, "message": "x", "detail": 1}),
+    ("failure without a message", {"ok": False}),
+    ("result without warnings", changed(["warnings"], None)),
+    ("result with a member of its own", changed(["extra"], 1)),
+    ("result counting zero ranges as detected", changed(["message"], "Silent ranges detected: 0")),
+    ("range of three numbers", changed(["silenceRanges"], [[1.0, 2.0, 3.0]])),
+    ("segment id 0", changed(["segments", 0, "id"], 0)),
+    ("threshold as a string", changed(["options", "thresholdDb"], "-30")),
+    ("auto-tune record without logic",
+     changed(["autoTuneResult"], {"measuredMeanDb": None, "appliedThresholdDb": -30.0})),
+    ("ok given as 1", changed(["ok"], 1)),
+]
+
 
 def load_schema(schema_dir, name):
     with open(os.path.join(schema_dir, name + ".schema.json"), encoding="utf-8") as f:
@@ -129,6 +175,12 @@ class Checker:
         for what, request in REQUESTS_THAT_FAIL:
             if not errors_of(self.request, request):
                 self.fault("request schema", f"lets through a {what}: {request!r}")
+        for e in errors_of(self.result, RESULT):
+            self.fault("the sample result", e)
+        for what, document in DOCUMENTS_THAT_FAIL:
+            validator = self.result if document.get("ok") is not False else self.failure
+            if not errors_of(validator, document):
+                self.fault("document schemas", f"let through a {what}")
 
 
 def main():
