@@ -70,6 +70,7 @@ function glyph(ch, x, y,    s, w, h, t, c) {
   if (ch == ":") { box(x + 1, y + 3, t, t, c); box(x + 1, y + h - 5, t, t, c); return 4 }
   if (ch == ".") { box(x + 1, y + h - t, t, t, c); return 4 }
   if (ch == "-") { box(x, y + (h - t) / 2, w, t, c); return w + 3 }
+  if (ch == "1") { box(x, y, t, h, c); return t + 3 }
   s = SEG[ch]
   if (index(s, "a")) box(x, y, w, t, c)
   if (index(s, "b")) box(x + w - t, y, t, h / 2, c)
@@ -84,7 +85,7 @@ function text_width(s,    i, n, ch) {
   n = 0
   for (i = 1; i <= length(s); i++) {
     ch = substr(s, i, 1)
-    n += (ch == ":" || ch == ".") ? 4 : 11
+    n += (ch == ":" || ch == ".") ? 4 : ch == "1" ? 5 : 11
   }
   return n - 3
 }

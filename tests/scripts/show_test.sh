@@ -86,6 +86,18 @@ done <<'CASES'
 360 30 shade first-pause-middle
 CASES
 
+# On the host's timeline the file starts at 100.5 s: the ranges come back
+# to the same places in the picture.
+render '{"options": {"minSilenceMs": 250}, "analysisRange": {"startSeconds": 100.5}}' shifted.png
+while read -r x y name what; do
+  check shifted.png.rgb "$x" "$y" "$name" "shifted: $what"
+done <<'CASES'
+360 30 shade first-pause
+235 30 page tone-just-before-the-first-pause
+780 30 shade second-pause
+1080 30 page tone-after-the-pauses
+CASES
+
 grep -q '^{"ok": true, "message": "Silent ranges detected: 2"' padded.png.json || {
   echo "FAIL: show.sh did not print the document: $(cat padded.png.json)" >&2
   failures=$((failures + 1))
