@@ -8,8 +8,8 @@
 #   SHA256SUMS
 # VERSION is the one in CMakeLists.txt. Each archive holds one folder named
 # like the archive; the tarball's folder has the layout of cmake --install
-# (bin/, share/). File times are those of the last commit, so a rebuild of
-# the same commit gives the same archives.
+# (bin/, share/). File times (the last commit's) and owners (root) are
+# fixed, so the archives change only when the files in them do.
 # Usage: scripts/release.sh [dist dir]
 set -euo pipefail
 cd "$(dirname "$0")/.."
