@@ -3,7 +3,8 @@
 # runs the installed program as a user would, on a WAV made here with pauses
 # at 1.0-2.0 s and 3.0-3.5 s:
 #   - the .deb, unpacked with dpkg -x, with its control fields checked
-#     (name, version, architecture, Depends: ffmpeg);
+#     (name, version, architecture, Depends: ffmpeg) and an apt-get install
+#     of it simulated;
 #   - the tarball, extracted as it comes;
 #   - the zip, its file list checked against the tarball's.
 # Each installed program must print the document with both pauses, valid
@@ -57,6 +58,9 @@ if [[ -f "$deb" ]]; then
   [[ $(field Version) == "$version" ]] || fail "deb: Version is $(field Version)"
   [[ $(field Architecture) == amd64 ]] || fail "deb: Architecture is $(field Architecture)"
   [[ $(field Depends) == ffmpeg ]] || fail "deb: Depends is '$(field Depends)'"
+  # apt would take it as it is, its dependency met (a simulation only).
+  apt-get --simulate --quiet install "$deb" 2>&1 | grep -q '^Inst quenfold-silence ' ||
+    fail "deb: apt-get would not install it: $(apt-get --simulate install "$deb" 2>&1 | tail -3)"
   dpkg -x "$deb" "$scratch/deb-root"
   for f in usr/share/doc/quenfold-silence/README.md usr/share/doc/quenfold-silence/LICENSE; do
     [[ -f "$scratch/deb-root/$f" ]] || fail "deb: no /$f"
