@@ -57,6 +57,12 @@ function(qs_windows_end_to_end_tests)
            COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/tests/schema/validate_documents.py
                    ${CMAKE_CURRENT_SOURCE_DIR}/schema --outputs ${QS_E2E_OUTPUTS})
   set_tests_properties(schema_documents PROPERTIES FIXTURES_REQUIRED e2e_outputs)
+  # The progress line on a console: Wine makes one of a Unix terminal.
+  if(QS_WINE)
+    add_test(NAME progress_console
+             COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/progress_console_test.py
+                     ${QS_WINE} $<TARGET_FILE:quenfold-silence> $<TARGET_FILE:fake_ffmpeg>)
+  endif()
   # Both programs lie beside the test program, which finds them there.
   target_compile_definitions(test_windows_e2e PRIVATE
     QS_PROGRAM_FILE_NAME="$<TARGET_FILE_NAME:quenfold-silence>"

@@ -1,0 +1,93 @@
+#!/usr/bin/env python3
+"""The Windows program's progress line on a console, under Wine.
+
+    progress_console_test.py WINE PROGRAM.exe FAKE_FFMPEG.exe
+
+Wine gives a Windows program whose standard error is a Unix terminal a
+console there. fake_ffmpeg.exe logs a Duration line and one "time=" report
+at half of it: with standard error on a pseudo-terminal the program shows
+the line and blanks it again; with standard error on a pipe nothing comes
+there; the document is the same both times.
+"""
+import os
+import pty
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+
+
+def run(command, cwd, env, terminal):
+    if not terminal:
+        done = subprocess.run(command, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+        return done.stdout, done.stderr
+    master, slave = pty.openpty()
+    process = subprocess.Popen(command, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=slave)
+    os.close(slave)
+    err = bytearray()
+
+    def read_terminal():
+        while True:
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:
+                return
+            if not chunk:
+                return
+            err.extend(chunk)
+
+    reader = threading.Thread(target=read_terminal)
+    reader.start()
+    out = process.communicate(timeout=300)[0]
+    reader.join(timeout=10)
+    os.close(master)
+    return out, bytes(err)
+
+
+def main():
+    wine = sys.argv[1]
+    program, fake = (os.path.abspath(p) for p in sys.argv[2:4])
+    scratch = tempfile.mkdtemp(prefix="qs-console-")
+    try:
+        shutil.copy(fake, os.path.join(scratch, "ffmpeg.exe"))
+        open(os.path.join(scratch, "take.wav"), "w").close()
+        with open(os.path.join(scratch, "log.txt"), "wb") as f:
+            f.write(b"Input #0, wav, from 'take.wav':\r\n"
+                    b"  Duration: 00:00:10.00, bitrate: 1536 kb/s\r\n"
+                    b"size=N/A time=00:00:05.00 bitrate=N/A speed=1x\r"
+                    b"\r\n[silencedetect @ 0x1] silence_start: 1\r\n"
+                    b"[silencedetect @ 0x1] silence_end: 2 | silence_duration: 1\r\n")
+        env = dict(os.environ, QS_FAKE_LOG="log.txt", QS_FAKE_SLEEP_MS="300")
+        command = [wine, program, "take.wav", '{"ffmpegPath": "ffmpeg.exe"}']
+        out_console, err_console = run(command, scratch, env, terminal=True)
+        out_pipe, err_pipe = run(command, scratch, env, terminal=False)
+    finally:
+        shutil.rmtree(scratch)
+
+    faults = []
+    if not out_pipe.startswith(b'{"ok": true, "message": "Silent ranges detected: 1"'):
+        faults.append(f"unexpected document: {out_pipe!r}")
+    if out_console != out_pipe:
+        faults.append(f"documents differ: {out_console!r} on a console, {out_pipe!r} on a pipe")
+    if err_pipe != b"":
+        faults.append(f"standard error on a pipe got {err_pipe!r}")
+    shown = err_console.find(b"take.wav  50%  0:00 elapsed  0:00 left")
+    if shown < 0:
+        faults.append(f"no progress line on the console: {err_console!r}")
+    # The line is blanked again: Wine's console turns the blanks into an
+    # erase to the end of the line.
+    elif not (b"\x1b[K" in err_console[shown:] or b" " * 38 + b"\r" in err_console[shown:]):
+        faults.append(f"the line is not blanked: {err_console!r}")
+    for fault in faults:
+        print("FAIL:", fault, file=sys.stderr)
+    if faults:
+        return 1
+    print("progress on a Wine console: shown and blanked; nothing on a pipe")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
