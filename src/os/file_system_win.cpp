@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/paths.h"
-#include "os/win_command_line.h"
+#include "base/utf16.h"
 
 // Paths travel through the program as WTF-8 and become UTF-16 only here, so
 // a name holding an unpaired surrogate still finds its file.
