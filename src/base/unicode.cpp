@@ -39,6 +39,33 @@ bool is_unicode_space(char32_t c) {
   }
 }
 
+std::size_t skip_unicode_space(std::string_view text, std::size_t pos) {
+  while (pos < text.size()) {
+    std::size_t next = pos;
+    if (!is_unicode_space(next_code_point(text, next)))
+      break;
+    pos = next;
+  }
+  return pos;
+}
+
+std::string_view trim_unicode_space(std::string_view text,
+                                    bool (*is_space)(char32_t)) {
+  // Read from the front even for the end: an ill-formed byte decodes the
+  // same only in the order next_code_point reads it.
+  std::size_t first = text.size();
+  std::size_t last = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t at = pos;
+    if (!is_space(next_code_point(text, pos))) {
+      if (first == text.size())
+        first = at;
+      last = pos;
+    }
+  }
+  return first < last ? text.substr(first, last - first) : std::string_view();
+}
+
 Utf8Char decode_utf8(std::string_view text, std::size_t pos) {
   // A missing byte reads as 0, which continues nothing.
   const auto byte = [&](std::size_t i) -> unsigned char {

@@ -14,6 +14,16 @@ namespace qs {
 // U+3000.
 [[nodiscard]] bool is_unicode_space(char32_t c);
 
+// The position past the run of white space that starts at `pos`, reading
+// characters as next_code_point does.
+[[nodiscard]] std::size_t skip_unicode_space(std::string_view text,
+                                             std::size_t pos);
+
+// `text` without the white space at either end: the characters, read as
+// next_code_point reads them, for which `is_space` holds.
+[[nodiscard]] std::string_view trim_unicode_space(
+    std::string_view text, bool (*is_space)(char32_t) = is_unicode_space);
+
 // The value 0..9 of a decimal digit of any script (general category Nd), or
 // -1 for every other code point.
 [[nodiscard]] int nd_digit_value(char32_t c);

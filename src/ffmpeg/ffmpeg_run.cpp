@@ -1,12 +1,12 @@
 #include "ffmpeg/ffmpeg_run.h"
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/byte_word.h"
 #include "base/error.h"
 #include "base/real.h"
 #include "base/unicode.h"
@@ -30,16 +30,9 @@ bool is_ascii_letter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-// True when no byte of the word has its top bit set or is CR.
+// True when every byte of the word is ASCII and none is CR.
 bool is_plain_ascii_word(std::uint64_t word) {
-  constexpr std::uint64_t kHigh = 0x8080808080808080u;
-  constexpr std::uint64_t kOnes = 0x0101010101010101u;
-  constexpr std::uint64_t kCr = 0x0D0D0D0D0D0D0D0Du;
-  if ((word & kHigh) != 0) {
-    return false;
-  }
-  const std::uint64_t x = word ^ kCr;  // a zero byte where a CR was
-  return ((x - kOnes) & ~x & kHigh) == 0;
+  return !any_byte_beyond_ascii(word) && !any_byte_equal(word, '\r');
 }
 
 }  // namespace
@@ -103,9 +96,7 @@ std::string decode_output(std::string_view bytes) {
   while (i < size) {
     std::size_t run = i;
     while (run + 8 <= size) {
-      std::uint64_t word;
-      std::memcpy(&word, data + run, sizeof word);
-      if (!is_plain_ascii_word(word)) {
+      if (!is_plain_ascii_word(load_word(data + run))) {
         break;
       }
       run += 8;

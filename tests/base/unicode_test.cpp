@@ -31,6 +31,40 @@ TEST(UnicodeSpace, IsExactlyTheTwentyNineCharacters) {
   }
 }
 
+TEST(UnicodeSpace, TrimAndSkipReadCharactersFromTheFront) {
+  struct Case {
+    std::string_view text;
+    std::string_view trimmed;
+    std::size_t skipped;  // bytes skip_unicode_space passes from 0
+  };
+  const Case cases[] = {
+      {"", "", 0},
+      {" \t\n", "", 3},
+      {"yes", "yes", 0},
+      {" \x1Cyes\x1F\r\n", "yes", 2},
+      {"\u3000\u00A0on\u2029", "on", 5},
+      {"\u2000a b\u200A", "a b", 3},
+      // Characters near the spaces are kept.
+      {"\u200Bx\u180E", "\u200Bx\u180E", 0},
+      {"\xC2\xA0\xC2", "\xC2", 2},  // a cut-off character is no space
+      // An ill-formed byte is one character: the space after it counts.
+      {"\xE3\x80 \xE3\x80\x80", "\xE3\x80", 0},
+      {"\x85 1", "\x85 1", 0},  // U+0085 only in its two-byte form
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text));
+    EXPECT_EQ(trim_unicode_space(c.text), c.trimmed);
+    EXPECT_EQ(skip_unicode_space(c.text, 0), c.skipped);
+  }
+}
+
+TEST(UnicodeSpace, TrimTakesTheSetToTrim) {
+  const auto is_tab = [](char32_t c) { return c == U'\t'; };
+  EXPECT_EQ(trim_unicode_space("\t\t 1\t", is_tab), " 1");
+  EXPECT_EQ(trim_unicode_space("\t\t", is_tab), "");
+  EXPECT_EQ(skip_unicode_space("a  \u3000b", 1), 6u);
+}
+
 TEST(NdDigitValue, KnowsTheDigitsOfEveryScriptAndNothingElse) {
   struct Case {
     char32_t c;
