@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "base/error.h"
+#include "os/error_text.h"
 #include "os/standard_streams.h"
 
 namespace qs {
@@ -43,8 +43,7 @@ int write_all(int fd, std::string_view bytes) {
 void write_standard_output(std::string_view bytes) {
   const int error = write_all(STDOUT_FILENO, bytes);
   if (error != 0) {
-    throw Error("[Errno " + std::to_string(error) + "] " +
-                std::strerror(error));
+    throw Error(system_error_text(error));
   }
 }
 
