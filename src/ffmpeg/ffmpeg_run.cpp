@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "base/real.h"
 #include "base/unicode.h"
+#include "os/file_system.h"
 #include "os/process.h"
 
 // The decoder makes one pass. Runs of ASCII without CR are copied eight

@@ -64,6 +64,10 @@ std::wstring directory_part(const std::wstring& path) {
 
 }  // namespace
 
+PathStyle native_path_style() {
+  return PathStyle::kWindows;
+}
+
 bool is_regular_file(const std::string& path) {
   if (path.empty() || path.find('\0') != std::string::npos)
     return false;

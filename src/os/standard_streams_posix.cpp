@@ -40,6 +40,10 @@ int write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
+std::string_view standard_line_end() {
+  return "\n";
+}
+
 void write_standard_output(std::string_view bytes) {
   const int error = write_all(STDOUT_FILENO, bytes);
   if (error != 0) {

@@ -43,6 +43,10 @@ DWORD write_all(DWORD which, std::string_view bytes) {
 
 }  // namespace
 
+std::string_view standard_line_end() {
+  return "\r\n";
+}
+
 void write_standard_output(std::string_view bytes) {
   const DWORD error = write_all(STD_OUTPUT_HANDLE, bytes);
   if (error != ERROR_SUCCESS)

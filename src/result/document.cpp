@@ -9,12 +9,6 @@
 namespace qs {
 namespace {
 
-#ifdef _WIN32
-constexpr std::string_view kLineEnd = "\r\n";
-#else
-constexpr std::string_view kLineEnd = "\n";
-#endif
-
 constexpr int kSecondsPlaces = 6;
 
 JsonValue rounded(double seconds) {
@@ -220,7 +214,7 @@ std::string result_document_line(
     }
   }
   line += '}';
-  line += kLineEnd;
+  line += standard_line_end();
   return line;
 }
 
@@ -230,7 +224,7 @@ JsonValue failure_document(std::string_view message) {
 
 std::string document_line(const JsonValue& document) {
   std::string line = to_json_text(document);
-  line += kLineEnd;
+  line += standard_line_end();
   return line;
 }
 
