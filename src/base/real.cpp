@@ -58,12 +58,6 @@ class Scanner {
   }
   void advance() { next_code_point(text_, pos_); }
 
-  void skip_space() {
-    while (!at_end() && is_literal_space(peek())) {
-      advance();
-    }
-  }
-
   // Reads digits with single underscores between them, appending their
   // ASCII form to `out`. Gives the number of digits, or -1 when an
   // underscore does not stand between two digits.
@@ -180,8 +174,8 @@ bool append_micro_multiple(std::string& out, double x) {
 }  // namespace
 
 std::optional<double> parse_real_literal(std::string_view text) {
+  text = trim_unicode_space(text, is_literal_space);
   Scanner scanner(text);
-  scanner.skip_space();
   bool negative = false;
   if (scanner.peek() == U'+' || scanner.peek() == U'-') {
     negative = scanner.peek() == U'-';
@@ -249,7 +243,6 @@ std::optional<double> parse_real_literal(std::string_view text) {
     value = magnitude;
   }
 
-  scanner.skip_space();
   if (!scanner.at_end()) {
     return std::nullopt;
   }

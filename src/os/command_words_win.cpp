@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "os/win_command_line.h"
+#include "base/utf16.h"
 
 // Windows hands the program one UTF-16 command line. It is split here by the
 // system's own rules (the ones the C runtime follows), so argc and argv are

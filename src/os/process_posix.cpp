@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "os/error_text.h"
 #include "os/interrupt.h"
 #include "os/process.h"
 
@@ -133,8 +134,7 @@ class Child {
 };
 
 std::string start_error_text(int error, const std::string& program) {
-  return "[Errno " + std::to_string(error) + "] " + std::strerror(error) +
-         ": '" + program + "'";
+  return system_error_text(error) + ": '" + program + "'";
 }
 
 int make_pipe(Fd& read_end, Fd& write_end) {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "os/error_text.h"
 #include "os/interrupt.h"
 #include "os/interrupt_win.h"
 #include "os/win_command_line.h"
-#include "os/win_error.h"
 
 // Design: the words are joined into one command line that the child's C
 // runtime splits back into the same words, and the program path goes in as
@@ -153,7 +153,7 @@ DWORD start_process(const std::wstring& application, std::wstring& command_line,
 ChildRun not_started(DWORD error) {
   ChildRun run;
   run.outcome = ChildOutcome::kNotStarted;
-  run.start_error = windows_error_text(error);
+  run.start_error = system_error_text(static_cast<int>(error));
   return run;
 }
 

@@ -1,6 +1,6 @@
 // The Windows command line of a child: the words joined so that the
-// Microsoft C runtime splits them back into the same words. Also the UTF-16
-// conversions of the Windows sources, kept here as plain string code.
+// Microsoft C runtime splits them back into the same words, as plain string
+// code. The Windows sources turn the line into UTF-16 with base/utf16.h.
 #ifndef QS_OS_WIN_COMMAND_LINE_H_
 #define QS_OS_WIN_COMMAND_LINE_H_
 
@@ -8,22 +8,14 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf16.h"  // the line goes to the system as UTF-16
+
 namespace qs {
 
 // Each word quoted when it is empty or holds a blank, tab or quote; quotes
 // and the backslashes before them (and before the closing quote) escaped.
 [[nodiscard]] std::string join_windows_command_line(
     std::span<const std::string> words);
-
-// UTF-16 as UTF-8. An unpaired surrogate keeps its three-byte form (WTF-8),
-// so the text still names the same file and a writer that demands valid
-// UTF-8 rejects it.
-[[nodiscard]] std::string wtf8_from_utf16(std::u16string_view text);
-
-// The reverse: UTF-8 (surrogates in their three-byte form included) as
-// UTF-16; each ill-formed byte sequence becomes one U+FFFD per maximal
-// subpart.
-[[nodiscard]] std::u16string utf16_from_wtf8(std::string_view text);
 
 }  // namespace qs
 
