@@ -18,11 +18,14 @@
 #else
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -149,6 +152,53 @@ TEST_F(RunChildTest, ReadsThePipesToTheirEnd) {
   EXPECT_EQ(result.out, "child\ngrandchild\n");
 }
 
+// A process the child left behind with the pipes open cannot hold the run:
+// once the child is reaped, the pipes are read for one more second at most,
+// and what came in that second is kept.
+TEST_F(RunChildTest, LeftBehindProcessHoldsTheRunOneSecondAtMost) {
+  const std::string pid_file = dir_ + "/left_behind";
+  const std::string program =
+      script("wrapper",
+             "echo child\n"
+             "(sleep 0.2; echo left behind; exec sleep 30) &\n"
+             "echo $! > '" +
+                 pid_file +
+                 "'\n"
+                 "exit 5");
+  const auto started = std::chrono::steady_clock::now();
+  const ChildRun result = run({program});
+  const auto took = std::chrono::steady_clock::now() - started;
+  std::string pid_text;
+  std::ifstream(pid_file) >> pid_text;
+  const pid_t left_behind = static_cast<pid_t>(std::atol(pid_text.c_str()));
+  ASSERT_GT(left_behind, 0);
+  ::kill(left_behind, SIGKILL);
+  EXPECT_EQ(result.outcome, ChildOutcome::kExited);
+  EXPECT_EQ(result.exit_status, 5);
+  EXPECT_EQ(result.out, "child\nleft behind\n");
+  EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+// A child that the kernel reaps by itself (SIGCHLD ignored, as a host may
+// leave it) leaves no status to read: the failed wait is an outcome of its
+// own with the system's text, not an exit status.
+TEST_F(RunChildTest, WaitThatFailsIsItsOwnOutcome) {
+  const std::string program = script("status", "echo out; exit 3");
+  EXPECT_EXIT(
+      {
+        signal(SIGCHLD, SIG_IGN);
+        const ChildRun result = run({program});
+        exit_with(result.outcome != ChildOutcome::kWaitFailed
+                      ? "outcome " +
+                            std::to_string(static_cast<int>(result.outcome))
+                  : result.wait_error != "[Errno 10] No child processes"
+                      ? "wait error '" + result.wait_error + "'"
+                  : result.exit_status != 0 ? "an exit status was made up"
+                                            : "");
+      },
+      testing::ExitedWithCode(0), "ok");
+}
+
 TEST_F(RunChildTest, ReportsWhyTheProgramCannotStart) {
   const std::string missing = dir_ + "/missing";
   const std::string not_executable =
@@ -239,9 +289,12 @@ TEST_F(RunChildTest, ChildStartsWithNoSignalBlockedOrIgnored) {
   ignore.sa_handler = SIG_IGN;
   struct sigaction old_pipe = {};
   sigaction(SIGPIPE, &ignore, &old_pipe);
+  struct sigaction old_file_size = {};
+  sigaction(SIGXFSZ, &ignore, &old_file_size);
 
   const ChildRun result = run({"/bin/cat", "/proc/self/status"});
 
+  sigaction(SIGXFSZ, &old_file_size, nullptr);
   sigaction(SIGPIPE, &old_pipe, nullptr);
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   ASSERT_EQ(result.exit_status, 0);
@@ -251,7 +304,53 @@ TEST_F(RunChildTest, ChildStartsWithNoSignalBlockedOrIgnored) {
   ASSERT_NE(ignored_mask, "") << result.out;
   EXPECT_EQ(std::stoull(blocked_mask, nullptr, 16), 0u) << blocked_mask;
   EXPECT_FALSE(signal_in_mask(ignored_mask, SIGPIPE)) << ignored_mask;
+  EXPECT_FALSE(signal_in_mask(ignored_mask, SIGXFSZ)) << ignored_mask;
   EXPECT_FALSE(signal_in_mask(ignored_mask, SIGINT)) << ignored_mask;
+}
+
+// However the parent ends, even by SIGKILL, the child is killed with it.
+// The test becomes the subreaper of what its middle process leaves behind,
+// so it can see how the child ended.
+TEST_F(RunChildTest, ChildDiesWithTheParent) {
+  const std::string pid_file = dir_ + "/pid";
+  const std::string program =
+      script("long", "echo $$ > '" + pid_file + ".new'\n" + "mv '" + pid_file +
+                         ".new' '" + pid_file + "'\nexec sleep 30");
+  EXPECT_EXIT(
+      {
+        if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+          exit_with("cannot become a subreaper");
+        }
+        const pid_t middle = ::fork();
+        if (middle == 0) {
+          (void)run({program});
+          std::_Exit(0);
+        }
+        std::string pid_text;
+        for (int i = 0; i < 500 && pid_text.empty(); ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          std::ifstream(pid_file) >> pid_text;
+        }
+        const pid_t child = static_cast<pid_t>(std::atol(pid_text.c_str()));
+        if (child <= 0) {
+          exit_with("the child did not start");
+        }
+        ::kill(middle, SIGKILL);
+        int status = 0;
+        ::waitpid(middle, &status, 0);
+        // The child is ours now; it must be gone within a second.
+        for (int i = 0; i < 100; ++i) {
+          if (::waitpid(child, &status, WNOHANG) == child) {
+            exit_with(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL
+                          ? ""
+                          : "the child ended otherwise");
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ::kill(child, SIGKILL);
+        exit_with("the child outlived its parent");
+      },
+      testing::ExitedWithCode(0), "ok");
 }
 
 using InterruptTest = ScratchTest;
@@ -275,16 +374,20 @@ std::string check_killed(const ChildRun& result, const std::string& pid_text) {
 
 TEST_F(InterruptTest, BreakKillsAChildThatIgnoresIt) {
   const std::string program =
-      script("stubborn", "trap '' INT\necho $$\nexec sleep 30");
-  EXPECT_EXIT(
-      {
-        install_handler_as_at_start();
-        std::thread sender = signal_after(std::chrono::milliseconds(200));
-        const ChildRun result = run({program});
-        sender.join();
-        exit_with(check_killed(result, result.out));
-      },
-      testing::ExitedWithCode(0), "ok");
+      script("stubborn", "trap '' INT TERM HUP\necho $$\nexec sleep 30");
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    EXPECT_EXIT(
+        {
+          install_handler_as_at_start();
+          std::thread sender =
+              signal_after(std::chrono::milliseconds(200), signal_number);
+          const ChildRun result = run({program});
+          sender.join();
+          exit_with(check_killed(result, result.out));
+        },
+        testing::ExitedWithCode(0), "ok");
+  }
 }
 
 // A child that closed both pipes leaves only the wait for its end, which
