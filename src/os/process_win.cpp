@@ -226,7 +226,8 @@ ChildRun run_child(std::span<const std::string> argv) {
 
   ScopedHandle process(process_info.hProcess);
   ScopedHandle main_thread(process_info.hThread);
-  // Declared after `process`, so the job goes first on every way out.
+  // Declared after `process`, so it is closed first on every way out,
+  // ending whatever the child left behind in it.
   const ScopedHandle job(contain(process.get()));
   if (ResumeThread(main_thread.get()) == static_cast<DWORD>(-1)) {
     const DWORD error = GetLastError();
