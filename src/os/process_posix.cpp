@@ -24,15 +24,15 @@
 #include "os/interrupt_posix.h"
 #include "os/process.h"
 
-// Design: the child is started by vfork() and execve(), with the signal to
-// end it when we end, and one ppoll() loop
-// drains its two output pipes while it waits for the child itself (through
-// a pidfd where the kernel has them, else by short waitpid(WNOHANG) polls),
-// so the break is noticed even while a child that closed its pipes keeps
-// running, and the child's end is noticed while something else still holds
-// its pipes. The break signals stay blocked for the whole run and are let
-// through only inside ppoll(), which therefore always wakes up for a break
-// that came after the last look at the flag.
+// Design: the child is started by vfork() and execve(), with the signal
+// that ends it when we end. One ppoll() loop drains its two output pipes
+// while it waits for the child itself (through a pidfd where the kernel has
+// them, else by short waitpid(WNOHANG) polls), so the break is noticed even
+// while a child that closed its pipes keeps running, and the child's end is
+// noticed while something else still holds its pipes. The break signals
+// stay blocked for the whole run and are let through only inside ppoll(),
+// which therefore always wakes up for a break that came after the last look
+// at the flag.
 
 extern char** environ;
 
