@@ -341,20 +341,28 @@ class RealMedia : public ::testing::Test {
     }
   }
 
-  ProgramRun run(const std::string& file) {
+  ProgramRun run(const std::string& file, const std::string& payload = "") {
     RunOptions options;
     options.cwd = dir_.path();
     options.path_env = kSystemPath;
-    return run_program({file}, options);
+    if (payload.empty())
+      return run_program({file}, options);
+    return run_program({file, payload}, options);
   }
 
   ScratchDir dir_;
 };
 
+// With auto-tune the measurement falls back, and the detection run gives
+// the message.
 TEST_F(RealMedia, VideoWithoutAudioGivesTheNoAudioMessage) {
-  const ProgramRun r = run("video.mp4");
-  EXPECT_EQ(r.exit_status, 0);
-  EXPECT_EQ(r.out, failure("Input file has no audio stream"));
+  for (const std::string payload :
+       {"", "{\"options\": {\"autoTune\": true}}"}) {
+    SCOPED_TRACE(payload);
+    const ProgramRun r = run("video.mp4", payload);
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.out, failure("Input file has no audio stream"));
+  }
 }
 
 TEST_F(RealMedia, FilesWithAudioStillGiveTheirPause) {
