@@ -1,8 +1,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -20,15 +22,18 @@
 
 #include "os/error_text.h"
 #include "os/interrupt.h"
+#include "os/interrupt_posix.h"
 #include "os/process.h"
 
-// Design: the child is started with posix_spawn, its two output pipes are
-// drained by one ppoll() loop, and the loop then goes on waiting for the
-// child itself (through a pidfd where the kernel has them, else by short
-// waitpid(WNOHANG) polls), so the break is noticed even while a child that
-// closed its pipes keeps running. SIGINT stays blocked for the whole run and
-// is let through only inside ppoll(), which therefore always wakes up for a
-// break that came after the last look at the flag.
+// Design: the child is started by vfork() and execve(), with the signal
+// that ends it when we end. One ppoll() loop drains its two output pipes
+// while it waits for the child itself (through a pidfd where the kernel has
+// them, else by short waitpid(WNOHANG) polls), so the break is noticed even
+// while a child that closed its pipes keeps running, and the child's end is
+// noticed while something else still holds its pipes. The break signals
+// stay blocked for the whole run and are let through only inside ppoll(),
+// which therefore always wakes up for a break that came after the last look
+// at the flag.
 
 extern char** environ;
 
@@ -45,6 +50,7 @@ constexpr auto kGracePeriod = std::chrono::milliseconds(250);
 constexpr auto kWaitPollStep = std::chrono::milliseconds(10);
 constexpr std::size_t kCoalesceBelow = 16 * 1024;
 constexpr auto kCoalescePause = std::chrono::milliseconds(20);
+constexpr auto kDrainAfterExit = std::chrono::seconds(1);
 
 class Fd {
  public:
@@ -67,15 +73,17 @@ class Fd {
   int fd_ = -1;
 };
 
-// Blocks SIGINT for the calling thread while it lives and keeps the mask
-// that was in force before, for ppoll() to wait under.
+// Blocks the break signals for the calling thread while it lives and keeps
+// the mask that was in force before, for ppoll() to wait under.
 class InterruptBlock {
  public:
   InterruptBlock() {
-    sigset_t interrupt;
-    sigemptyset(&interrupt);
-    sigaddset(&interrupt, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &interrupt, &previous_);
+    sigset_t breaks;
+    sigemptyset(&breaks);
+    for (const int signal_number : kBreakSignals) {
+      sigaddset(&breaks, signal_number);
+    }
+    pthread_sigmask(SIG_BLOCK, &breaks, &previous_);
   }
   ~InterruptBlock() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
   InterruptBlock(const InterruptBlock&) = delete;
@@ -103,12 +111,16 @@ class Child {
 
   bool reaped() const { return reaped_; }
   int status() const { return status_; }
+  // The errno of a wait that failed (the child's status is then lost), or 0.
+  int wait_error() const { return wait_error_; }
 
   void try_reap() { reap(WNOHANG); }
 
   void kill_and_reap() {
-    ::kill(pid_, SIGKILL);
-    reap(0);
+    if (!reaped_) {
+      ::kill(pid_, SIGKILL);
+      reap(0);
+    }
   }
 
  private:
@@ -122,15 +134,18 @@ class Child {
       reaped_ = true;
       status_ = status;
     } else if (result < 0) {
-      // ECHILD: someone else reaped it; its status is lost.
+      // ECHILD: the child is no longer ours to wait for (reaped by the
+      // kernel for an ignored SIGCHLD, or by someone else), so its pid may
+      // already name another process and is never signalled again.
       reaped_ = true;
-      status_ = 0;
+      wait_error_ = errno;
     }
   }
 
   pid_t pid_;
   bool reaped_ = false;
   int status_ = 0;
+  int wait_error_ = 0;
 };
 
 std::string start_error_text(int error, const std::string& program) {
@@ -150,10 +165,85 @@ int make_pipe(Fd& read_end, Fd& write_end) {
   return 0;
 }
 
-bool interrupt_ignored() {
-  struct sigaction current = {};
-  return sigaction(SIGINT, nullptr, &current) == 0 &&
-         (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN;
+// What the child does between vfork() and execve(). Until then it shares
+// our memory and our stack, so it makes system calls only and writes
+// nothing but `error`.
+struct StartPlan {
+  const char* program = nullptr;
+  char* const* argv = nullptr;
+  int out_fd = -1;
+  int err_fd = -1;
+  pid_t parent = 0;
+  int descriptor_limit = 0;  // for closing when close_range is missing
+  volatile int error = 0;    // the errno of the step that failed
+};
+
+// Puts `fd` on `target` for the child, inheritable across exec.
+bool move_descriptor(int fd, int target) {
+  if (fd == target) {
+    return ::fcntl(fd, F_SETFD, 0) == 0;
+  }
+  return ::dup2(fd, target) == target;
+}
+
+bool close_from_three(int descriptor_limit) {
+#ifdef SYS_close_range
+  if (::syscall(SYS_close_range, 3u, ~0u, 0u) == 0) {
+    return true;
+  }
+#endif
+  for (int fd = 3; fd < descriptor_limit; ++fd) {
+    ::close(fd);
+  }
+  return true;
+}
+
+[[noreturn]] void become_child(StartPlan& plan) {
+  // Every signal that has a handler here, and SIGPIPE and SIGXFSZ, which
+  // we ignore, at their defaults, before any signal is let through: a
+  // handler run now would run on our memory. A signal the host started us
+  // with ignored stays ignored, as it would for any program it starts.
+  struct sigaction to_default = {};
+  to_default.sa_handler = SIG_DFL;
+  sigemptyset(&to_default.sa_mask);
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    struct sigaction current = {};
+    if (signal_number == SIGKILL || signal_number == SIGSTOP ||
+        ::sigaction(signal_number, nullptr, &current) != 0) {
+      continue;
+    }
+    const bool handled =
+        (current.sa_flags & SA_SIGINFO) != 0 ||
+        (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN);
+    if (handled || signal_number == SIGPIPE || signal_number == SIGXFSZ) {
+      ::sigaction(signal_number, &to_default, nullptr);
+    }
+  }
+#ifdef __linux__
+  // The child dies with us, however we end. The kernel sends the signal
+  // when the thread that started the child ends; children are started from
+  // the main thread, which ends only with the program. The parent check
+  // closes the race of a death before the prctl().
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+    plan.error = errno;
+    ::_exit(127);
+  }
+  if (::getppid() != plan.parent) {
+    ::_exit(127);
+  }
+#endif
+  if (!move_descriptor(plan.out_fd, STDOUT_FILENO) ||
+      !move_descriptor(plan.err_fd, STDERR_FILENO)) {
+    plan.error = errno;
+    ::_exit(127);
+  }
+  close_from_three(plan.descriptor_limit);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(plan.program, plan.argv, environ);
+  plan.error = errno;
+  ::_exit(127);
 }
 
 // Starts the child with its standard output and error on the two pipe ends
@@ -167,55 +257,43 @@ int spawn(std::span<const std::string> argv, int out_fd, int err_fd,
   }
   words.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  int error = posix_spawn_file_actions_init(&actions);
-  if (error != 0) {
-    return error;
-  }
-  posix_spawnattr_t attributes;
-  error = posix_spawnattr_init(&attributes);
-  if (error != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    return error;
-  }
+  StartPlan plan;
+  plan.program = words[0];
+  plan.argv = words.data();
+  plan.out_fd = out_fd;
+  plan.err_fd = err_fd;
+  plan.parent = ::getpid();
+  rlimit descriptors = {};
+  plan.descriptor_limit =
+      ::getrlimit(RLIMIT_NOFILE, &descriptors) == 0 &&
+              descriptors.rlim_cur != RLIM_INFINITY
+          ? static_cast<int>(std::min<rlim_t>(descriptors.rlim_cur, 1 << 20))
+          : 1 << 16;
 
-  // The child starts as from a clean shell: SIGPIPE at its default (we
-  // ignore it ourselves), SIGINT at its default unless the host had the
-  // break ignored for the whole program, and no signal blocked.
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  if (!interrupt_ignored()) {
-    sigaddset(&defaults, SIGINT);
+  // Nothing is let through until the child has its own dispositions.
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  // posix_spawn cannot ask for the parent-death signal, so the child is
+  // started by hand; vfork() keeps that as cheap as posix_spawn.
+  const pid_t child = ::vfork();
+  if (child == 0) {
+    become_child(plan);
   }
-  sigset_t empty_mask;
-  sigemptyset(&empty_mask);
-
-  error = posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
-  if (error == 0) {
-    error = posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
+  const int fork_error = child < 0 ? errno : 0;
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (fork_error != 0) {
+    return fork_error;
   }
-  if (error == 0) {
-    error = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (plan.error != 0) {
+    int ignored;
+    while (::waitpid(child, &ignored, 0) < 0 && errno == EINTR) {
+    }
+    return plan.error;
   }
-  if (error == 0) {
-    error = posix_spawnattr_setflags(
-        &attributes,
-        static_cast<short>(POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
-  }
-  if (error == 0) {
-    error = posix_spawnattr_setsigdefault(&attributes, &defaults);
-  }
-  if (error == 0) {
-    error = posix_spawnattr_setsigmask(&attributes, &empty_mask);
-  }
-  if (error == 0) {
-    error = posix_spawn(pid, words[0], &actions, &attributes, words.data(),
-                        environ);
-  }
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  return error;
+  *pid = child;
+  return 0;
 }
 
 // A descriptor that becomes readable when the child ends, or -1 on kernels
@@ -262,6 +340,182 @@ std::int64_t exit_status_of(int status) {
   return 0;
 }
 
+// One child from its start to its end: the pipes drained, the child
+// reaped, the break and the grace period after it. run() gives 0, or the
+// errno of a wait that failed, after which the child is gone too.
+class Watch {
+ public:
+  Watch(pid_t pid, Fd& out, Fd& err, ChildRun& run)
+      : child_(pid),
+        pidfd_(open_pidfd(pid)),
+        pipes_{&out, &err},
+        sinks_{&run.out, &run.err},
+        buffer_(kReadChunk) {}
+
+  bool interrupted() const { return interrupted_; }
+  std::int64_t exit_status() const { return exit_status_of(child_.status()); }
+
+  int run(const sigset_t* wait_mask) {
+    for (;;) {
+      note_break();
+      reap();
+      if (child_.wait_error() != 0) {
+        return child_.wait_error();
+      }
+      if (finished()) {
+        return 0;
+      }
+      PollSet set = poll_set();
+      timespec timeout;
+      const std::optional<Clock::duration> limit = poll_limit();
+      if (limit) {
+        timeout = to_timespec(*limit);
+      }
+      if (::ppoll(set.fds, set.count, limit ? &timeout : nullptr, wait_mask) <
+          0) {
+        if (errno == EINTR) {
+          continue;
+        }
+        // The wait itself broke: end the child rather than spin or hang.
+        const int error = errno;
+        child_.kill_and_reap();
+        return error;
+      }
+      const std::size_t got = drain_ready(set);
+      if (set.pidfd_slot >= 0 && set.fds[set.pidfd_slot].revents != 0) {
+        child_.try_reap();
+      }
+      if (got > 0 && got < kCoalesceBelow) {
+        let_lines_gather(wait_mask);
+      }
+    }
+  }
+
+ private:
+  // The descriptors of one ppoll(): the open pipes, then the pidfd while
+  // the child is not reaped.
+  struct PollSet {
+    pollfd fds[3];
+    nfds_t count = 0;
+    int pipe_slot[2] = {-1, -1};
+    int pidfd_slot = -1;
+  };
+
+  bool pipes_open() const {
+    return pipes_[0]->is_open() || pipes_[1]->is_open();
+  }
+
+  void note_break() {
+    if (!interrupted_ && interrupt_requested()) {
+      interrupted_ = true;
+      kill_at_ = Clock::now() + kGracePeriod;
+    }
+  }
+
+  // Looks for the child's end whenever nothing else would tell of it: after
+  // the break, once the pipes are closed, and on kernels without pidfds.
+  // After the break's grace period the child is killed.
+  void reap() {
+    if (!child_.reaped() &&
+        (interrupted_ || !pipes_open() || !pidfd_.is_open())) {
+      child_.try_reap();
+    }
+    if (!child_.reaped() && interrupted_ && Clock::now() >= kill_at_) {
+      child_.kill_and_reap();
+    }
+    if (child_.reaped() && drain_until_ == Clock::time_point::max()) {
+      drain_until_ = Clock::now() + kDrainAfterExit;
+    }
+  }
+
+  // Once the child is reaped, the pipes are read until their end, but for
+  // no longer than kDrainAfterExit: a process the child left behind may
+  // hold them open for as long as it likes. After the break they are not
+  // read any further.
+  bool finished() const {
+    if (!child_.reaped()) {
+      return false;
+    }
+    return interrupted_ || !pipes_open() || Clock::now() >= drain_until_;
+  }
+
+  PollSet poll_set() const {
+    PollSet set;
+    for (int i = 0; i < 2; ++i) {
+      if (pipes_[i]->is_open()) {
+        set.pipe_slot[i] = static_cast<int>(set.count);
+        set.fds[set.count++] = {pipes_[i]->get(), POLLIN, 0};
+      }
+    }
+    if (!child_.reaped() && pidfd_.is_open()) {
+      set.pidfd_slot = static_cast<int>(set.count);
+      set.fds[set.count++] = {pidfd_.get(), POLLIN, 0};
+    }
+    return set;
+  }
+
+  // No limit while the pipes and the pidfd tell when to look again; short
+  // steps where only waitpid() can tell; the end of the grace period after
+  // the break; the end of the reading after the child's end.
+  std::optional<Clock::duration> poll_limit() const {
+    std::optional<Clock::duration> limit;
+    auto at_most = [&limit](Clock::duration d) {
+      limit = limit ? std::min(*limit, d) : d;
+    };
+    const Clock::time_point now = Clock::now();
+    if (child_.reaped()) {
+      at_most(drain_until_ - now);
+      return limit;
+    }
+    if (!pidfd_.is_open()) {
+      at_most(kWaitPollStep);
+    }
+    if (interrupted_) {
+      at_most(kill_at_ - now);
+    }
+    return limit;
+  }
+
+  // Reads every pipe that ppoll() found ready and gives how much came.
+  std::size_t drain_ready(const PollSet& set) {
+    std::size_t got = 0;
+    for (int i = 0; i < 2; ++i) {
+      if (set.pipe_slot[i] >= 0 && set.fds[set.pipe_slot[i]].revents != 0) {
+        got += drain(*pipes_[i], *sinks_[i], buffer_);
+      }
+    }
+    return got;
+  }
+
+  // FFmpeg logs a line in several small writes. Waking for each one costs
+  // FFmpeg time on a long file, so after a small read the loop lets the
+  // lines gather in the pipe for a moment; the child's end and the break
+  // still wake it at once. A large read goes on at once, so a flood never
+  // waits on a full pipe.
+  void let_lines_gather(const sigset_t* wait_mask) {
+    if (interrupted_ || child_.reaped()) {
+      return;
+    }
+    pollfd exit_fd[1];
+    nfds_t count = 0;
+    if (pidfd_.is_open()) {
+      exit_fd[count++] = {pidfd_.get(), POLLIN, 0};
+    }
+    const timespec pause = to_timespec(kCoalescePause);
+    ::ppoll(exit_fd, count, &pause, wait_mask);
+  }
+
+  Child child_;
+  Fd pidfd_;
+  Fd* pipes_[2];
+  std::string* sinks_[2];
+  std::vector<char> buffer_;
+  bool interrupted_ = false;
+  Clock::time_point kill_at_;
+  // The end of the reading after the child's end; set once it is reaped.
+  Clock::time_point drain_until_ = Clock::time_point::max();
+};
+
 }  // namespace
 
 ChildRun run_child(std::span<const std::string> argv) {
@@ -299,101 +553,16 @@ ChildRun run_child(std::span<const std::string> argv) {
     return run;
   }
 
-  Child child(pid);
-  Fd pidfd(open_pidfd(pid));
-  std::vector<char> buffer(kReadChunk);
-  bool interrupted = false;
-  Clock::time_point kill_at;
-
-  for (;;) {
-    if (!interrupted && interrupt_requested()) {
-      interrupted = true;
-      kill_at = Clock::now() + kGracePeriod;
-    }
-    const bool pipes_open = out_read.is_open() || err_read.is_open();
-    const bool waiting_for_child = interrupted || !pipes_open;
-    if (waiting_for_child && !child.reaped()) {
-      child.try_reap();
-      if (!child.reaped() && interrupted && Clock::now() >= kill_at) {
-        child.kill_and_reap();
-      }
-    }
-    // After the break the pipes are not read to their end: a grandchild
-    // may hold them open for as long as it likes.
-    if (waiting_for_child && child.reaped()) {
-      break;
-    }
-
-    pollfd fds[3];
-    nfds_t count = 0;
-    Fd* pipes[2] = {&out_read, &err_read};
-    std::string* sinks[2] = {&run.out, &run.err};
-    int pipe_slot[2] = {-1, -1};
-    for (int i = 0; i < 2; ++i) {
-      if (pipes[i]->is_open()) {
-        pipe_slot[i] = static_cast<int>(count);
-        fds[count++] = {pipes[i]->get(), POLLIN, 0};
-      }
-    }
-    int pidfd_slot = -1;
-    if (!child.reaped() && pidfd.is_open()) {
-      pidfd_slot = static_cast<int>(count);
-      fds[count++] = {pidfd.get(), POLLIN, 0};
-    }
-
-    // No limit while the pipes or the pidfd tell when to look again;
-    // short steps where only waitpid() can tell.
-    std::optional<Clock::duration> limit;
-    if (!child.reaped() && !pidfd.is_open() && waiting_for_child) {
-      limit = kWaitPollStep;
-    }
-    if (interrupted) {
-      const Clock::duration left = kill_at - Clock::now();
-      limit = limit ? std::min(*limit, left) : left;
-    }
-    timespec timeout;
-    if (limit) {
-      timeout = to_timespec(*limit);
-    }
-
-    const int ready = ::ppoll(fds, count, limit ? &timeout : nullptr,
-                              interrupt_block.previous());
-    if (ready < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      // The wait itself broke; end the child rather than spin or hang.
-      child.kill_and_reap();
-      break;
-    }
-    std::size_t got = 0;
-    for (int i = 0; i < 2; ++i) {
-      if (pipe_slot[i] >= 0 && fds[pipe_slot[i]].revents != 0) {
-        got += drain(*pipes[i], *sinks[i], buffer);
-      }
-    }
-    if (pidfd_slot >= 0 && fds[pidfd_slot].revents != 0) {
-      child.try_reap();
-    }
-    // FFmpeg logs a line in several small writes. Waking for each one
-    // costs FFmpeg time on a long file, so after a small read the loop lets
-    // the lines gather in the pipe for a moment; the child's end and the
-    // break still wake it at once. A large read goes on at once, so a
-    // flood never waits on a full pipe.
-    if (got > 0 && got < kCoalesceBelow && !interrupted && !child.reaped()) {
-      pollfd exit_fd[1];
-      nfds_t exit_count = 0;
-      if (pidfd.is_open()) {
-        exit_fd[exit_count++] = {pidfd.get(), POLLIN, 0};
-      }
-      const timespec pause = to_timespec(kCoalescePause);
-      ::ppoll(exit_fd, exit_count, &pause, interrupt_block.previous());
-    }
+  Watch watch(pid, out_read, err_read, run);
+  const int wait_error = watch.run(interrupt_block.previous());
+  if (wait_error != 0 && !watch.interrupted()) {
+    run.outcome = ChildOutcome::kWaitFailed;
+    run.wait_error = system_error_text(wait_error);
+    return run;
   }
-
   run.outcome =
-      interrupted ? ChildOutcome::kInterrupted : ChildOutcome::kExited;
-  run.exit_status = exit_status_of(child.status());
+      watch.interrupted() ? ChildOutcome::kInterrupted : ChildOutcome::kExited;
+  run.exit_status = watch.exit_status();
   return run;
 }
 

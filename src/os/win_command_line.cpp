@@ -7,6 +7,8 @@
 // from those rules.
 #include "os/win_command_line.h"
 
+#include "base/unicode.h"
+
 namespace qs {
 namespace {
 
@@ -52,6 +54,28 @@ std::string join_windows_command_line(std::span<const std::string> words) {
     append_word(line, words[i]);
   }
   return line;
+}
+
+bool starts_through_command_interpreter(std::string_view program_path) {
+  std::string_view path = program_path;
+  while (!path.empty() && (path.back() == '.' || path.back() == ' '))
+    path.remove_suffix(1);
+  // Only the file's own name counts: a point in a folder name is no
+  // extension of the file.
+  const std::size_t point = path.rfind('.');
+  const std::size_t separator = path.find_last_of("\\/");
+  if (point == std::string_view::npos ||
+      (separator != std::string_view::npos && separator > point)) {
+    return false;
+  }
+  const std::string_view after = path.substr(point + 1, 3);
+  return equals_ignoring_ascii_case(after, "bat") ||
+         equals_ignoring_ascii_case(after, "cmd");
+}
+
+std::string batch_file_refusal(std::string_view program_path) {
+  return "Refusing to run a batch file through cmd.exe: '" +
+         std::string(program_path) + "'";
 }
 
 }  // namespace qs
