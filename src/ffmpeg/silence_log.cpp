@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
-#include <limits>
 #include <string>
 #include <system_error>
 
 #include "base/byte_word.h"
+#include "base/real.h"
 #include "base/unicode.h"
 
 // Tested by silence_log_test.cpp.
@@ -150,48 +150,11 @@ std::size_t skip_ascii_digits(std::string_view text, std::size_t pos) {
 // rounded; beyond the double range it is +-inf, below it a signed zero.
 double read_real(std::string_view literal) {
   double value = 0.0;
-  const char* first = literal.data();
-  const char* last = first + literal.size();
-  const auto [end, error] = std::from_chars(first, last, value);
-  if (error != std::errc::result_out_of_range) {
-    return value;
-  }
-  // Out of range: the decimal exponent of the leading non-zero digit plus
-  // the written exponent tells an overflow (at 10^308 and above) from an
-  // underflow (at 10^-324 and below).
-  const bool negative = literal.front() == '-';
-  std::size_t i = negative ? 1 : 0;
-  const std::size_t mantissa_end =
-      std::min(literal.find_first_of("eE"), literal.size());
-  const std::size_t point = std::min(literal.find('.'), mantissa_end);
-  long long magnitude = 0;
-  for (std::size_t k = i; k < mantissa_end; ++k) {
-    if (literal[k] != '0' && literal[k] != '.') {
-      magnitude = k < point ? static_cast<long long>(point - k) - 1
-                            : -static_cast<long long>(k - point);
-      break;
-    }
-  }
-  long long exponent = 0;
-  i = mantissa_end + 1;
-  if (i < literal.size()) {
-    const bool exponent_negative = literal[i] == '-';
-    if (literal[i] == '+' || literal[i] == '-') {
-      ++i;
-    }
-    for (; i < literal.size(); ++i) {
-      if (exponent < 1'000'000'000'000) {
-        exponent = exponent * 10 + (literal[i] - '0');
-      }
-    }
-    if (exponent_negative) {
-      exponent = -exponent;
-    }
-  }
-  const double sign = negative ? -1.0 : 1.0;
-  return magnitude + exponent > 0
-             ? sign * std::numeric_limits<double>::infinity()
-             : sign * 0.0;
+  const std::from_chars_result result =
+      std::from_chars(literal.data(), literal.data() + literal.size(), value);
+  return result.ec == std::errc::result_out_of_range
+             ? out_of_range_real(literal)
+             : value;
 }
 
 // The length of the number -?D+(.D+)?([eE][-+]?D+)? that starts at `pos`
