@@ -18,34 +18,10 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/same_real.h"
 
 namespace qs {
 namespace {
-
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
-
-std::string describe(std::optional<double> value) {
-  if (!value)
-    return "no value";
-  char text[40];
-  std::snprintf(text, sizeof text, "%.17g", *value);
-  return text;
-}
-
-// Equal as values and in the sign of zero; any NaN equals any NaN.
-testing::AssertionResult SameReal(std::optional<double> actual,
-                                  std::optional<double> expected) {
-  const bool same =
-      actual.has_value() == expected.has_value() &&
-      (!actual || (std::isnan(*actual) && std::isnan(*expected)) ||
-       (*actual == *expected &&
-        std::signbit(*actual) == std::signbit(*expected)));
-  if (same)
-    return testing::AssertionSuccess();
-  return testing::AssertionFailure()
-         << "got " << describe(actual) << ", want " << describe(expected);
-}
 
 TEST(RealText, IsTheShortestRoundTripText) {
   struct Case {
