@@ -1,10 +1,12 @@
-// The request reading and the JSON writer on payloads and documents of about
-// 10 MB, and the refusal of a payload nested a million levels deep. Each
-// case reports bytes per second over the text it reads or writes.
+// The request reading and the JSON writer: the README's example request, the
+// largest payload one command-line word can carry, payloads and documents of
+// about 10 MB, and the refusal of a payload nested a million levels deep.
+// Each case reports bytes per second over the text it reads or writes.
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "app/request.h"
 #include "json/reader.h"
@@ -15,6 +17,43 @@ namespace qs {
 namespace {
 
 constexpr std::size_t kTextBytes = 10 * 1000 * 1000;
+
+// Linux refuses a command-line word of 128 KiB or more (the limit counts
+// the word's terminating NUL), so no payload the program is given is longer.
+constexpr std::size_t kLongestWord = 128 * 1024 - 1;
+
+// The example request of the README, as a host would send it.
+constexpr std::string_view kReadmeRequest = R"({
+  "options": {
+    "thresholdDb": -30.0, "minSilenceMs": 300.0,
+    "inPaddingMs": 0.0, "outPaddingMs": 0.0, "mergeGapMs": 0.0, "minKeepMs": 0.0,
+    "detectorMode": "silence", "maxLogging": false, "autoTune": false, "useWorkArea": false
+  },
+  "analysisRange": {"startSeconds": 0.0, "endSeconds": null, "durationSeconds": null},
+  "workArea": {"enabled": false, "hasRange": false, "startSeconds": null, "endSeconds": null, "durationSeconds": 0},
+  "ffmpegPath": "C:\\tools\\ffmpeg.exe"
+})";
+
+// A request shaped like the README's whose detectorMode is an array (a text
+// when `in_string`) of `item` repeated and then `last`, as long as
+// kLongestWord allows. `item` ends in a comma when it is an array element.
+std::string longest_word_payload(std::string_view item, std::string_view last,
+                                 bool in_string) {
+  const std::string head = std::string(R"({"options":{"thresholdDb":-30.0,)") +
+                           R"("minSilenceMs":300.0,"detectorMode":)" +
+                           (in_string ? "\"" : "[");
+  const std::string tail =
+      std::string(in_string ? "\"" : "]") +
+      R"(,"autoTune":false},"analysisRange":{"startSeconds":0.0},)"
+      R"("workArea":{"enabled":false,"durationSeconds":0},)"
+      R"("ffmpegPath":"C:\\tools\\ffmpeg.exe"})";
+  std::string text = head;
+  while (text.size() + item.size() + last.size() + tail.size() <= kLongestWord)
+    text += item;
+  text += last;
+  text += tail;
+  return text;
+}
 
 // {"options":{"detectorMode":[ ... ], "minSilenceMs":"250"}, ...} with the
 // array made of every kind of value.
@@ -75,6 +114,31 @@ void read_and_normalize(benchmark::State& state, const std::string& text) {
   state.SetBytesProcessed(
       static_cast<std::int64_t>(state.iterations() * text.size()));
 }
+
+void BM_ReadRequestReadmeExample(benchmark::State& state) {
+  static const std::string text(kReadmeRequest);
+  read_and_normalize(state, text);
+}
+BENCHMARK(BM_ReadRequestReadmeExample)->Unit(benchmark::kMicrosecond);
+
+// A detectorMode array of small records, as long as a command line allows.
+void BM_ReadRequestLongestWordArray(benchmark::State& state) {
+  static const std::string text = longest_word_payload(
+      R"({"mode":"silence","level":-30.5,"minMs":300,"on":true},)",
+      R"({"mode":"end"})", /*in_string=*/false);
+  read_and_normalize(state, text);
+}
+BENCHMARK(BM_ReadRequestLongestWordArray)->Unit(benchmark::kMicrosecond);
+
+// A detectorMode text as long as a command line allows, non-ASCII and
+// escapes mixed in.
+void BM_ReadRequestLongestWordString(benchmark::State& state) {
+  static const std::string text = longest_word_payload(
+      "silence \xC3\xA9t\xC3\xA9 \xE2\x82\xAC \\n\\\" \\u00e9 plain words, ",
+      "end", /*in_string=*/true);
+  read_and_normalize(state, text);
+}
+BENCHMARK(BM_ReadRequestLongestWordString)->Unit(benchmark::kMicrosecond);
 
 void BM_ReadRequestLongArray(benchmark::State& state) {
   static const std::string text = long_array_payload();

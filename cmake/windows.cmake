@@ -4,9 +4,9 @@
 # Windows 7 and later (the inherited-handle list of CreateProcessW).
 target_compile_definitions(qs_warnings INTERFACE
   UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
-# The entry is wmain; the command-line words come from CommandLineToArgvW.
+# The entry is wmain, and its words are the ones the C runtime split the
+# command line into.
 target_link_options(quenfold-silence PRIVATE -municode)
-target_link_libraries(qs_os PUBLIC shell32)
 
 # The version resource: file properties show the project's version.
 enable_language(RC)
@@ -68,6 +68,15 @@ function(qs_windows_end_to_end_tests)
     QS_PROGRAM_FILE_NAME="$<TARGET_FILE_NAME:quenfold-silence>"
     QS_FAKE_FFMPEG_FILE_NAME="$<TARGET_FILE_NAME:fake_ffmpeg>")
   add_dependencies(test_windows_e2e quenfold-silence fake_ffmpeg)
+
+  # The same install, where the host, the hint or FFmpeg's wrapper misbehave.
+  qs_test(test_windows_reliability SOURCES
+          tests/e2e/windows_reliability_test.cpp tests/e2e/windows_support.cpp
+          LIBS qs_ffmpeg)
+  target_compile_definitions(test_windows_reliability PRIVATE
+    QS_PROGRAM_FILE_NAME="$<TARGET_FILE_NAME:quenfold-silence>"
+    QS_FAKE_FFMPEG_FILE_NAME="$<TARGET_FILE_NAME:fake_ffmpeg>")
+  add_dependencies(test_windows_reliability quenfold-silence fake_ffmpeg)
 
   # The child-run tests of test_os start the fake on its own.
   target_sources(test_os PRIVATE tests/e2e/windows_support.cpp)

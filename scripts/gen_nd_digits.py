@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""Writes src/app/nd_digits.cpp, the table of decimal digits of every script.
+"""Writes src/base/nd_digits.cpp, the table of decimal digits of every script.
 
 Usage:
-  python3 scripts/gen_nd_digits.py [UnicodeData.txt] > src/app/nd_digits.cpp
+  python3 scripts/gen_nd_digits.py [UnicodeData.txt] > src/base/nd_digits.cpp
 
 The input defaults to /usr/share/unicode/UnicodeData.txt, from the Debian
 package unicode-data. Every character
@@ -14,7 +14,7 @@ run's zero; the script checks that this holds for the file it reads.
 import sys
 
 DEFAULT_INPUT = "/usr/share/unicode/UnicodeData.txt"
-COMMAND = "python3 scripts/gen_nd_digits.py > src/app/nd_digits.cpp"
+COMMAND = "python3 scripts/gen_nd_digits.py > src/base/nd_digits.cpp"
 PER_LINE = 6
 
 
@@ -63,7 +63,7 @@ def main(argv):
 #include <algorithm>
 #include <iterator>
 
-#include "app/values.h"
+#include "base/unicode.h"
 
 namespace qs {
 namespace {

@@ -55,23 +55,7 @@ bool _to_bool(const JsonValue* value, bool fallback) {
     return fallback;
   }
 
-  // Trim by code points at both ends; `end` follows the last non-space.
-  std::size_t begin = text->size();
-  std::size_t end = 0;
-  for (std::size_t pos = 0; pos < text->size();) {
-    const std::size_t start = pos;
-    if (!is_unicode_space(next_code_point(*text, pos))) {
-      if (begin == text->size()) {
-        begin = start;
-      }
-      end = pos;
-    }
-  }
-  if (begin >= end) {
-    return false;
-  }
-  const std::string_view word =
-      std::string_view(*text).substr(begin, end - begin);
+  const std::string_view word = trim_unicode_space(*text);
   return word == "1" || equals_ignoring_ascii_case(word, "true") ||
          equals_ignoring_ascii_case(word, "yes") ||
          equals_ignoring_ascii_case(word, "on");

@@ -24,7 +24,9 @@
 #include <string>
 #include <vector>
 
+#include "base/paths.h"
 #include "base/unicode.h"
+#include "os/file_system.h"
 
 namespace qs {
 namespace {
@@ -216,15 +218,12 @@ ParseOutcome usage_error(std::string_view prog, int width,
 }  // namespace
 
 std::string start_name(std::string_view first_word) {
-#ifdef _WIN32
+  const bool windows = native_path_style() == PathStyle::kWindows;
   // A bare drive prefix ("C:prog.exe") names no directory of its own.
-  if (first_word.size() >= 2 && first_word[1] == ':')
+  if (windows && first_word.size() >= 2 && first_word[1] == ':')
     first_word.remove_prefix(2);
-  constexpr std::string_view kSeparators = "/\\";
-#else
-  constexpr std::string_view kSeparators = "/";
-#endif
-  const std::size_t last = first_word.find_last_of(kSeparators);
+  const std::string_view separators = windows ? "/\\" : "/";
+  const std::size_t last = first_word.find_last_of(separators);
   if (last != std::string_view::npos)
     first_word.remove_prefix(last + 1);
   return std::string(first_word);

@@ -28,21 +28,20 @@
 namespace qs {
 namespace {
 
-// The help text and usage lines with the line ends of the documents: CR LF
-// on Windows, LF elsewhere.
+// The help text and usage lines with the line ends of the documents.
 std::string with_line_ends(std::string text) {
-#ifdef _WIN32
-  std::string crlf;
-  crlf.reserve(text.size() + text.size() / 16);
+  const std::string_view line_end = standard_line_end();
+  if (line_end == "\n")
+    return text;
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
   for (char c : text) {
     if (c == '\n')
-      crlf += '\r';
-    crlf += c;
+      out += line_end;
+    else
+      out += c;
   }
-  return crlf;
-#else
-  return text;
-#endif
+  return out;
 }
 
 void run_sequence(const std::string& prog, std::span<const std::string> words) {

@@ -42,17 +42,6 @@ bool is_digit(std::string_view text, std::size_t pos) {
   return pos < text.size() && text[pos] >= '0' && text[pos] <= '9';
 }
 
-// Past the white space that starts at `pos`.
-std::size_t skip_space(std::string_view text, std::size_t pos) {
-  while (pos < text.size()) {
-    std::size_t next = pos;
-    if (!is_unicode_space(next_code_point(text, next)))
-      break;
-    pos = next;
-  }
-  return pos;
-}
-
 // The end of the token at `pos`, or npos when none starts there.
 std::size_t token_end(std::string_view text, std::size_t pos) {
   if (pos < text.size() && text[pos] == '-' && pos + 1 < text.size() &&
@@ -79,30 +68,15 @@ std::optional<std::string_view> find_statistic(std::string_view line,
                                                std::string_view label) {
   for (std::size_t at = line.find(label); at != std::string_view::npos;
        at = line.find(label, at + 1)) {
-    const std::size_t start = skip_space(line, at + label.size());
+    const std::size_t start = skip_unicode_space(line, at + label.size());
     const std::size_t end = token_end(line, start);
     if (end == std::string_view::npos)
       continue;
-    if (line.substr(skip_space(line, end)).starts_with("dB")) {
+    if (line.substr(skip_unicode_space(line, end)).starts_with("dB")) {
       return line.substr(start, end - start);
     }
   }
   return std::nullopt;
-}
-
-// `text` without white space at either end; all 29 characters count here.
-std::string_view trim_space(std::string_view text) {
-  std::size_t first = text.size();
-  std::size_t last = 0;
-  for (std::size_t pos = 0; pos < text.size();) {
-    const std::size_t at = pos;
-    if (!is_unicode_space(next_code_point(text, pos))) {
-      if (first == text.size())
-        first = at;
-      last = pos;
-    }
-  }
-  return first < last ? text.substr(first, last - first) : std::string_view();
 }
 
 }  // namespace
@@ -112,7 +86,7 @@ std::optional<double> parse_db_token(std::optional<std::string_view> token) {
     return std::nullopt;
   // Lower-casing ASCII letters only is enough: no other cased character
   // turns into, or out of, a character that a real literal may hold.
-  std::string text(trim_space(*token));
+  std::string text(trim_unicode_space(*token));
   for (char& c : text) {
     if (c >= 'A' && c <= 'Z')
       c = static_cast<char>(c - 'A' + 'a');

@@ -139,14 +139,6 @@ std::string normalize_windows(std::string_view path) {
 
 }  // namespace
 
-PathStyle native_path_style() {
-#ifdef _WIN32
-  return PathStyle::kWindows;
-#else
-  return PathStyle::kPosix;
-#endif
-}
-
 std::string join_path(std::string_view base, std::string_view name,
                       PathStyle style) {
   std::string out(base);

@@ -11,9 +11,6 @@ namespace qs {
 
 enum class PathStyle { kPosix, kWindows };
 
-// The style of the system the program was built for.
-[[nodiscard]] PathStyle native_path_style();
-
 // `base` and `name` joined by the style's separator, unless `base` is empty
 // or already ends in a separator (on Windows also a bare drive, "C:").
 [[nodiscard]] std::string join_path(std::string_view base,

@@ -13,14 +13,17 @@
 // code point by code point and writes it out in ASCII (digits of any script
 // mapped to 0-9, underscores dropped), then std::from_chars converts that
 // text with correct rounding. from_chars leaves the value unset when it
-// reports a result out of range, so the scanner also notes the decimal
-// exponent of the leading digit, which tells an overflow (to infinity) from
-// an underflow (to zero).
+// reports a result out of range; out_of_range_real then tells an overflow
+// (to infinity) from an underflow (to zero).
 
 namespace qs {
 namespace {
 
-constexpr std::int64_t kExponentCap = 1'000'000'000;
+// Written exponents beyond this magnitude count as this: more than the
+// number of digits of any mantissa in memory, so they cannot change whether
+// a literal lies above or below the doubles, and small enough that no sum
+// below overflows.
+constexpr std::int64_t kExponentCap = 100'000'000'000'000'000;
 
 // The white space that number coercion trims: the Unicode set without the
 // four separators U+001C..U+001F.
@@ -57,12 +60,6 @@ class Scanner {
     return next_code_point(text_, next);
   }
   void advance() { next_code_point(text_, pos_); }
-
-  void skip_space() {
-    while (!at_end() && is_literal_space(peek())) {
-      advance();
-    }
-  }
 
   // Reads digits with single underscores between them, appending their
   // ASCII form to `out`. Gives the number of digits, or -1 when an
@@ -118,22 +115,6 @@ std::optional<double> read_special(Scanner& scanner, std::string_view text) {
   return value;
 }
 
-// The decimal exponent of the first non-zero digit of `mantissa` (ASCII
-// digits with at most one point), ignoring any exponent part; 0 for a zero.
-std::int64_t leading_exponent(std::string_view mantissa) {
-  const std::size_t point = mantissa.find('.');
-  const std::size_t int_digits =
-      point == std::string_view::npos ? mantissa.size() : point;
-  for (std::size_t i = 0; i < mantissa.size(); ++i) {
-    if (mantissa[i] == '.' || mantissa[i] == '0') {
-      continue;
-    }
-    return i < int_digits ? static_cast<std::int64_t>(int_digits - i - 1)
-                          : -static_cast<std::int64_t>(i - int_digits);
-  }
-  return 0;
-}
-
 // The fast path for the values the documents are made of: seconds rounded
 // to 6 places. When x is the double nearest to k / 10^6 for an integer k of
 // at most 15 digits, that decimal is x's shortest text: two different
@@ -180,8 +161,8 @@ bool append_micro_multiple(std::string& out, double x) {
 }  // namespace
 
 std::optional<double> parse_real_literal(std::string_view text) {
+  text = trim_unicode_space(text, is_literal_space);
   Scanner scanner(text);
-  scanner.skip_space();
   bool negative = false;
   if (scanner.peek() == U'+' || scanner.peek() == U'-') {
     negative = scanner.peek() == U'-';
@@ -213,26 +194,15 @@ std::optional<double> parse_real_literal(std::string_view text) {
     if (int_digits == 0 && fraction_digits == 0) {
       return std::nullopt;
     }
-    const std::int64_t lead = leading_exponent(ascii);
-    std::int64_t exponent = 0;
     if (scanner.peek() == U'e' || scanner.peek() == U'E') {
       scanner.advance();
       ascii += 'e';
-      bool negative_exponent = false;
       if (scanner.peek() == U'+' || scanner.peek() == U'-') {
-        negative_exponent = scanner.peek() == U'-';
         ascii += static_cast<char>(scanner.peek());
         scanner.advance();
       }
-      const std::size_t exponent_begin = ascii.size();
       if (scanner.read_digits(ascii) <= 0) {
         return std::nullopt;
-      }
-      for (std::size_t i = exponent_begin; i < ascii.size(); ++i) {
-        exponent = std::min(exponent * 10 + (ascii[i] - '0'), kExponentCap);
-      }
-      if (negative_exponent) {
-        exponent = -exponent;
       }
     }
     double magnitude = 0.0;
@@ -242,18 +212,65 @@ std::optional<double> parse_real_literal(std::string_view text) {
       return std::nullopt;  // cannot happen for text the scanner accepted
     }
     if (error == std::errc::result_out_of_range) {
-      magnitude = lead + exponent > 0 ? HUGE_VAL : 0.0;
+      magnitude = out_of_range_real(ascii);
     } else if (error != std::errc{}) {
       return std::nullopt;
     }
     value = magnitude;
   }
 
-  scanner.skip_space();
   if (!scanner.at_end()) {
     return std::nullopt;
   }
   return negative ? -*value : *value;
+}
+
+double out_of_range_real(std::string_view literal) {
+  std::size_t i = 0;
+  const bool negative = !literal.empty() && literal[0] == '-';
+  if (!literal.empty() && (literal[0] == '-' || literal[0] == '+')) {
+    ++i;
+  }
+  const std::size_t mantissa_end =
+      std::min(literal.find_first_of("eE"), literal.size());
+  const std::size_t point = std::min(literal.find('.', i), mantissa_end);
+  // The decimal exponent of the first non-zero digit: the k-th digit of the
+  // mantissa (the point not counted) stands at 10^(point - i - 1 - k).
+  std::optional<std::int64_t> leading;
+  for (std::size_t k = 0, at = i; at < mantissa_end; ++at) {
+    if (literal[at] == '.') {
+      continue;
+    }
+    if (literal[at] != '0') {
+      leading = static_cast<std::int64_t>(point - i) - 1 -
+                static_cast<std::int64_t>(k);
+      break;
+    }
+    ++k;
+  }
+  const double zero = negative ? -0.0 : 0.0;
+  if (!leading) {
+    return zero;
+  }
+  std::int64_t exponent = 0;
+  std::size_t at = mantissa_end + 1;
+  const bool negative_exponent = at < literal.size() && literal[at] == '-';
+  if (at < literal.size() && (literal[at] == '-' || literal[at] == '+')) {
+    ++at;
+  }
+  for (; at < literal.size(); ++at) {
+    exponent = std::min(exponent * 10 + (literal[at] - '0'), kExponentCap);
+  }
+  if (negative_exponent) {
+    exponent = -exponent;
+  }
+  // from_chars refuses only magnitudes from about 1.8e308 up and below about
+  // 2.5e-324, so the side of 10^0 on which the first digit stands tells them
+  // apart.
+  if (*leading + exponent >= 0) {
+    return negative ? -HUGE_VAL : HUGE_VAL;
+  }
+  return zero;
 }
 
 std::string real_text(double x) {

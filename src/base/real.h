@@ -1,5 +1,5 @@
-// Real numbers as text: reading a decimal literal, the shortest text of a
-// double, and decimal rounding.
+// Real numbers as text: reading a decimal literal, the value of one beyond
+// the doubles, the shortest text of a double, and decimal rounding.
 #ifndef QS_BASE_REAL_H_
 #define QS_BASE_REAL_H_
 
@@ -15,6 +15,15 @@ namespace qs {
 // case, each with an optional sign. Out-of-range literals give +-inf or a
 // zero of the literal's sign. nullopt when the text is no such literal.
 [[nodiscard]] std::optional<double> parse_real_literal(std::string_view text);
+
+// The value of a decimal literal that std::from_chars refused as out of
+// range: `literal` is ASCII, an optional sign, digits with at most one point
+// (and at least one digit), then optionally e or E, an optional sign and
+// digits. Gives the infinity of the literal's sign when its magnitude lies
+// above the doubles, and the zero of its sign when it lies below the
+// smallest subnormal. Exponents of any length are taken, beyond 64 bits
+// included; a mantissa of only zeros gives the signed zero.
+[[nodiscard]] double out_of_range_real(std::string_view literal);
 
 // The shortest text that reads back to `x`: positional for
 // 1e-4 <= |x| < 1e16 (-30.0, 0.001), else scientific (5e-05, 1.5e-05,

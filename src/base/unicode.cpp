@@ -39,37 +39,96 @@ bool is_unicode_space(char32_t c) {
   }
 }
 
-char32_t next_code_point(std::string_view text, std::size_t& pos) {
-  const auto byte = [&](std::size_t i) -> char32_t {
+std::size_t skip_unicode_space(std::string_view text, std::size_t pos) {
+  while (pos < text.size()) {
+    std::size_t next = pos;
+    if (!is_unicode_space(next_code_point(text, next)))
+      break;
+    pos = next;
+  }
+  return pos;
+}
+
+std::string_view trim_unicode_space(std::string_view text,
+                                    bool (*is_space)(char32_t)) {
+  // Read from the front even for the end: an ill-formed byte decodes the
+  // same only in the order next_code_point reads it.
+  std::size_t first = text.size();
+  std::size_t last = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t at = pos;
+    if (!is_space(next_code_point(text, pos))) {
+      if (first == text.size())
+        first = at;
+      last = pos;
+    }
+  }
+  return first < last ? text.substr(first, last - first) : std::string_view();
+}
+
+Utf8Char decode_utf8(std::string_view text, std::size_t pos) {
+  // A missing byte reads as 0, which continues nothing.
+  const auto byte = [&](std::size_t i) -> unsigned char {
     return pos + i < text.size() ? static_cast<unsigned char>(text[pos + i])
                                  : 0;
   };
-  const auto is_continuation_at = [&](std::size_t i) {
-    return (byte(i) & 0xC0) == 0x80;
-  };
-  const char32_t lead = byte(0);
-  const char32_t second = byte(1);
-  char32_t c = 0xFFFD;
-  std::size_t length = 1;
+  const unsigned char lead = byte(0);
   if (lead < 0x80) {
-    c = lead;
-  } else if (lead >= 0xC2 && lead <= 0xDF && is_continuation_at(1)) {
-    c = ((lead & 0x1F) << 6) | (second & 0x3F);
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF && is_continuation_at(1) &&
-             (lead != 0xE0 || second >= 0xA0) && is_continuation_at(2)) {
-    c = ((lead & 0x0F) << 12) | ((second & 0x3F) << 6) | (byte(2) & 0x3F);
-    length = 3;
-  } else if (lead >= 0xF0 && lead <= 0xF4 && is_continuation_at(1) &&
-             (lead != 0xF0 || second >= 0x90) &&
-             (lead != 0xF4 || second <= 0x8F) && is_continuation_at(2) &&
-             is_continuation_at(3)) {
-    c = ((lead & 0x07) << 18) | ((second & 0x3F) << 12) |
-        ((byte(2) & 0x3F) << 6) | (byte(3) & 0x3F);
-    length = 4;
+    return {.code_point = lead, .length = 1, .form = Utf8Form::kWellFormed};
   }
-  pos += length;
-  return c;
+  // The length of the sequence and the range its second byte must lie in,
+  // which keeps out overlong forms, surrogates and values past U+10FFFF.
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  char32_t c = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    c = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    c = lead & 0x0F;
+    if (lead == 0xE0)
+      low = 0xA0;
+    if (lead == 0xED)
+      high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    c = lead & 0x07;
+    if (lead == 0xF0)
+      low = 0x90;
+    if (lead == 0xF4)
+      high = 0x8F;
+  } else {
+    return {};  // C0, C1, F5..FF or a continuation byte
+  }
+  const unsigned char second = byte(1);
+  if (lead == 0xED && second >= 0xA0 && second <= 0xBF &&
+      is_continuation(byte(2))) {
+    return {.code_point = 0xD000u | ((second & 0x3Fu) << 6) | (byte(2) & 0x3Fu),
+            .length = 3,
+            .form = Utf8Form::kSurrogate};
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    const unsigned char next = byte(i);
+    if (next < low || next > high) {
+      return {.length = i};
+    }
+    c = (c << 6) | (next & 0x3F);
+    low = 0x80;
+    high = 0xBF;
+  }
+  return {.code_point = c, .length = length, .form = Utf8Form::kWellFormed};
+}
+
+char32_t next_code_point(std::string_view text, std::size_t& pos) {
+  const Utf8Char c = decode_utf8(text, pos);
+  if (c.form == Utf8Form::kIllFormed) {
+    ++pos;
+    return 0xFFFD;
+  }
+  pos += c.length;
+  return c.code_point;
 }
 
 void append_utf8(std::string& out, char32_t c) {
@@ -91,38 +150,8 @@ void append_utf8(std::string& out, char32_t c) {
 }
 
 std::size_t utf8_length(std::string_view text, std::size_t pos) {
-  const std::size_t left = text.size() - pos;
-  const auto byte = [&](std::size_t i) {
-    return static_cast<unsigned char>(text[pos + i]);
-  };
-  const unsigned char lead = byte(0);
-  std::size_t length = 0;
-  unsigned char low = 0x80;  // the range of the second byte
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0)
-      low = 0xA0;
-    if (lead == 0xED)
-      high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0)
-      low = 0x90;
-    if (lead == 0xF4)
-      high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (left < length || byte(1) < low || byte(1) > high)
-    return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (!is_continuation(byte(i)))
-      return 0;
-  }
-  return length;
+  const Utf8Char c = decode_utf8(text, pos);
+  return c.form == Utf8Form::kWellFormed ? c.length : 0;
 }
 
 bool equals_ignoring_ascii_case(std::string_view text, std::string_view word) {

@@ -1,21 +1,21 @@
 #include "ffmpeg/ffmpeg_run.h"
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/byte_word.h"
 #include "base/error.h"
 #include "base/real.h"
+#include "base/unicode.h"
+#include "os/file_system.h"
 #include "os/process.h"
 
 // The decoder makes one pass. Runs of ASCII without CR are copied eight
-// bytes at a time; a multi-byte sequence is checked against the ranges of
-// the Unicode Standard's table of well-formed UTF-8, so an ill-formed one
-// ends at the first byte that cannot continue it and that byte is looked at
-// afresh. That gives one U+FFFD per maximal subpart.
+// bytes at a time; a multi-byte sequence is read by decode_utf8, and an
+// ill-formed one is replaced by one U+FFFD per maximal subpart.
 
 namespace qs {
 namespace {
@@ -31,59 +31,9 @@ bool is_ascii_letter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-// True when no byte of the word has its top bit set or is CR.
+// True when every byte of the word is ASCII and none is CR.
 bool is_plain_ascii_word(std::uint64_t word) {
-  constexpr std::uint64_t kHigh = 0x8080808080808080u;
-  constexpr std::uint64_t kOnes = 0x0101010101010101u;
-  constexpr std::uint64_t kCr = 0x0D0D0D0D0D0D0D0Du;
-  if ((word & kHigh) != 0) {
-    return false;
-  }
-  const std::uint64_t x = word ^ kCr;  // a zero byte where a CR was
-  return ((x - kOnes) & ~x & kHigh) == 0;
-}
-
-// The length of the sequence that starts with the non-ASCII byte at `p`:
-// of the whole character when `valid` comes back true, else of the maximal
-// subpart (at least 1).
-std::size_t sequence_length(const unsigned char* p, std::size_t available,
-                            bool& valid) {
-  const unsigned char lead = p[0];
-  std::size_t trail = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    trail = 1;
-  } else if (lead == 0xE0) {
-    trail = 2;
-    low = 0xA0;
-  } else if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) {
-    trail = 2;
-  } else if (lead == 0xED) {  // no surrogates
-    trail = 2;
-    high = 0x9F;
-  } else if (lead == 0xF0) {
-    trail = 3;
-    low = 0x90;
-  } else if (lead >= 0xF1 && lead <= 0xF3) {
-    trail = 3;
-  } else if (lead == 0xF4) {  // nothing above U+10FFFF
-    trail = 3;
-    high = 0x8F;
-  } else {
-    valid = false;
-    return 1;
-  }
-  for (std::size_t i = 1; i <= trail; ++i) {
-    if (i >= available || p[i] < low || p[i] > high) {
-      valid = false;
-      return i;
-    }
-    low = 0x80;
-    high = 0xBF;
-  }
-  valid = true;
-  return trail + 1;
+  return !any_byte_beyond_ascii(word) && !any_byte_equal(word, '\r');
 }
 
 }  // namespace
@@ -147,9 +97,7 @@ std::string decode_output(std::string_view bytes) {
   while (i < size) {
     std::size_t run = i;
     while (run + 8 <= size) {
-      std::uint64_t word;
-      std::memcpy(&word, data + run, sizeof word);
-      if (!is_plain_ascii_word(word)) {
+      if (!is_plain_ascii_word(load_word(data + run))) {
         break;
       }
       run += 8;
@@ -168,15 +116,16 @@ std::string decode_output(std::string_view bytes) {
       i += (i + 1 < size && data[i + 1] == '\n') ? 2 : 1;
       continue;
     }
-    bool valid = false;
-    const std::size_t length = sequence_length(
-        reinterpret_cast<const unsigned char*>(data + i), size - i, valid);
-    if (valid) {
-      text.append(data + i, length);
+    const Utf8Char c = decode_utf8(bytes, i);
+    if (c.form == Utf8Form::kWellFormed) {
+      text.append(data + i, c.length);
+      i += c.length;
     } else {
+      // A surrogate's form is no UTF-8: its first byte is the subpart, and
+      // the two after it are lone continuation bytes.
       text.append(kReplacement);
+      i += c.form == Utf8Form::kSurrogate ? 1 : c.length;
     }
-    i += length;
   }
   return text;
 }

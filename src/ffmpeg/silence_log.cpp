@@ -7,10 +7,11 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
-#include <limits>
 #include <string>
 #include <system_error>
 
+#include "base/byte_word.h"
+#include "base/real.h"
 #include "base/unicode.h"
 
 // Tested by silence_log_test.cpp.
@@ -63,12 +64,9 @@ std::size_t break_length(std::string_view text, std::size_t pos) {
 }
 
 // Whether any of the eight bytes in `word` is below 0x20 or beyond ASCII:
-// only such a byte can begin a line break. It may report a byte just above
-// such a byte too, which costs only a closer look.
+// only such a byte can begin a line break.
 bool may_hold_break(std::uint64_t word) {
-  constexpr std::uint64_t kHigh = 0x8080808080808080u;
-  constexpr std::uint64_t kSpaces = 0x2020202020202020u;
-  return ((word | ((word - kSpaces) & ~word)) & kHigh) != 0;
+  return any_byte_beyond_ascii(word) || any_byte_below(word, 0x20);
 }
 
 // The position of the first line break at or after `pos` (text.size() when
@@ -79,9 +77,7 @@ std::size_t find_break(std::string_view text, std::size_t pos,
   while (pos < size) {
     // Plain ASCII text goes eight bytes at a time.
     while (size - pos >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, text.data() + pos, 8);
-      if (may_hold_break(word)) {
+      if (may_hold_break(load_word(text.data() + pos))) {
         break;
       }
       pos += 8;
@@ -110,37 +106,6 @@ void for_each_line(std::string_view text, OnLine on_line) {
     on_line(text.substr(begin, end - begin));
     begin = end + length;
   }
-}
-
-// The ASCII members of Unicode white space.
-constexpr std::array<bool, 128> kAsciiSpace =
-    byte_set<128>({'\t', '\n', '\v', '\f', '\r', 0x1C, 0x1D, 0x1E, 0x1F, ' '});
-
-// When a white-space character stands at `pos`, moves `pos` past it.
-bool skip_one_space(std::string_view text, std::size_t& pos) {
-  const auto byte = static_cast<unsigned char>(text[pos]);
-  if (byte < 0x80) {
-    if (!kAsciiSpace[byte]) {
-      return false;
-    }
-    ++pos;
-    return true;
-  }
-  std::size_t next = pos;
-  if (!is_unicode_space(next_code_point(text, next))) {
-    return false;
-  }
-  pos = next;
-  return true;
-}
-
-// Moves `pos` past a run of white space; the number of characters skipped.
-std::size_t skip_spaces(std::string_view text, std::size_t& pos) {
-  std::size_t count = 0;
-  while (pos < text.size() && skip_one_space(text, pos)) {
-    ++count;
-  }
-  return count;
 }
 
 bool is_ascii_digit(char c) {
@@ -185,48 +150,11 @@ std::size_t skip_ascii_digits(std::string_view text, std::size_t pos) {
 // rounded; beyond the double range it is +-inf, below it a signed zero.
 double read_real(std::string_view literal) {
   double value = 0.0;
-  const char* first = literal.data();
-  const char* last = first + literal.size();
-  const auto [end, error] = std::from_chars(first, last, value);
-  if (error != std::errc::result_out_of_range) {
-    return value;
-  }
-  // Out of range: the decimal exponent of the leading non-zero digit plus
-  // the written exponent tells an overflow (at 10^308 and above) from an
-  // underflow (at 10^-324 and below).
-  const bool negative = literal.front() == '-';
-  std::size_t i = negative ? 1 : 0;
-  const std::size_t mantissa_end =
-      std::min(literal.find_first_of("eE"), literal.size());
-  const std::size_t point = std::min(literal.find('.'), mantissa_end);
-  long long magnitude = 0;
-  for (std::size_t k = i; k < mantissa_end; ++k) {
-    if (literal[k] != '0' && literal[k] != '.') {
-      magnitude = k < point ? static_cast<long long>(point - k) - 1
-                            : -static_cast<long long>(k - point);
-      break;
-    }
-  }
-  long long exponent = 0;
-  i = mantissa_end + 1;
-  if (i < literal.size()) {
-    const bool exponent_negative = literal[i] == '-';
-    if (literal[i] == '+' || literal[i] == '-') {
-      ++i;
-    }
-    for (; i < literal.size(); ++i) {
-      if (exponent < 1'000'000'000'000) {
-        exponent = exponent * 10 + (literal[i] - '0');
-      }
-    }
-    if (exponent_negative) {
-      exponent = -exponent;
-    }
-  }
-  const double sign = negative ? -1.0 : 1.0;
-  return magnitude + exponent > 0
-             ? sign * std::numeric_limits<double>::infinity()
-             : sign * 0.0;
+  const std::from_chars_result result =
+      std::from_chars(literal.data(), literal.data() + literal.size(), value);
+  return result.ec == std::errc::result_out_of_range
+             ? out_of_range_real(literal)
+             : value;
 }
 
 // The length of the number -?D+(.D+)?([eE][-+]?D+)? that starts at `pos`
@@ -295,7 +223,7 @@ std::size_t find_label(std::string_view text, std::size_t pos, Label& kind) {
 
 // The number of "\s*NUMBER" at `pos` in `line`, if one stands there.
 std::optional<double> number_at(std::string_view line, std::size_t pos) {
-  skip_spaces(line, pos);
+  pos = skip_unicode_space(line, pos);
   const std::size_t length = number_length(line, pos);
   if (length == 0) {
     return std::nullopt;
@@ -307,9 +235,11 @@ std::optional<double> number_at(std::string_view line, std::size_t pos) {
 // the seconds, or nullopt when the text there does not fit.
 std::optional<double> duration_after_label(std::string_view text,
                                            std::size_t pos) {
-  if (skip_spaces(text, pos) == 0) {
+  const std::size_t after_space = skip_unicode_space(text, pos);
+  if (after_space == pos) {
     return std::nullopt;
   }
+  pos = after_space;
   std::string hours;
   std::string minutes;
   std::string seconds;

@@ -33,29 +33,21 @@ namespace {
   throw Error(text);
 }
 
-bool is_continuation(unsigned char byte) {
-  return (byte & 0xC0) == 0x80;
-}
-
 // The length of the UTF-8 character at text[pos] >= 0x80. Throws Error for
 // an encoded surrogate and for any byte sequence that is not UTF-8.
 std::size_t checked_sequence_length(std::string_view text, std::size_t pos) {
-  if (const std::size_t length = utf8_length(text, pos)) {
-    return length;
-  }
-  const auto byte = [&](std::size_t i) -> unsigned char {
-    return pos + i < text.size() ? static_cast<unsigned char>(text[pos + i])
-                                 : 0;
-  };
-  const unsigned char lead = byte(0);
-  const unsigned char second = byte(1);
-  if (lead == 0xED && second >= 0xA0 && second <= 0xBF &&
-      is_continuation(byte(2))) {
+  const Utf8Char c = decode_utf8(text, pos);
+  switch (c.form) {
+  case Utf8Form::kWellFormed:
+    return c.length;
+  case Utf8Form::kSurrogate:
     // The form the request reader keeps for an escaped lone surrogate.
-    throw_unencodable("unpaired surrogate U+",
-                      0xD000u | ((second & 0x3Fu) << 6) | (byte(2) & 0x3Fu), 4);
+    throw_unencodable("unpaired surrogate U+", c.code_point, 4);
+  case Utf8Form::kIllFormed:
+    break;
   }
-  throw_unencodable("invalid UTF-8 byte 0x", lead, 2);
+  throw_unencodable("invalid UTF-8 byte 0x",
+                    static_cast<unsigned char>(text[pos]), 2);
 }
 
 void append_string(std::string& out, std::string_view text) {

@@ -5,7 +5,12 @@
 
 #include <string>
 
+#include "base/paths.h"
+
 namespace qs {
+
+// The path style of the system the program was built for.
+[[nodiscard]] PathStyle native_path_style();
 
 // True exactly when `path`, after symbolic links are followed, names an
 // existing regular file; false for everything else (directories, devices,

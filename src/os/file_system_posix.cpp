@@ -17,6 +17,10 @@ bool is_regular_file(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+PathStyle native_path_style() {
+  return PathStyle::kPosix;
+}
+
 std::string program_directory() {
   // The kernel gives the program file's absolute path with every link
   // already resolved, so the text is in normal form.

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/paths.h"
-#include "os/win_command_line.h"
+#include "base/utf16.h"
 
 // Paths travel through the program as WTF-8 and become UTF-16 only here, so
 // a name holding an unpaired surrogate still finds its file.
@@ -63,6 +63,10 @@ std::wstring directory_part(const std::wstring& path) {
 }
 
 }  // namespace
+
+PathStyle native_path_style() {
+  return PathStyle::kWindows;
+}
 
 bool is_regular_file(const std::string& path) {
   if (path.empty() || path.find('\0') != std::string::npos)

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "os/error_text.h"
 #include "os/interrupt.h"
 #include "os/interrupt_posix.h"
 #include "os/process.h"
@@ -147,12 +148,8 @@ class Child {
   int wait_error_ = 0;
 };
 
-std::string wait_error_text(int error) {
-  return "[Errno " + std::to_string(error) + "] " + std::strerror(error);
-}
-
 std::string start_error_text(int error, const std::string& program) {
-  return wait_error_text(error) + ": '" + program + "'";
+  return system_error_text(error) + ": '" + program + "'";
 }
 
 int make_pipe(Fd& read_end, Fd& write_end) {
@@ -568,7 +565,7 @@ ChildRun run_child(std::span<const std::string> argv,
   const int wait_error = watch.run(interrupt_block.previous());
   if (wait_error != 0 && !watch.interrupted()) {
     run.outcome = ChildOutcome::kWaitFailed;
-    run.wait_error = wait_error_text(wait_error);
+    run.wait_error = system_error_text(wait_error);
     return run;
   }
   run.outcome =

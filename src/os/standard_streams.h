@@ -7,6 +7,10 @@
 
 namespace qs {
 
+// The line end of the documents, the help text and the usage lines: CR LF on
+// Windows, LF elsewhere.
+[[nodiscard]] std::string_view standard_line_end();
+
 // Writes all of `bytes` to standard output (binary mode on Windows). Throws
 // Error with the system's text when the stream is closed or broken.
 void write_standard_output(std::string_view bytes);

@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "base/error.h"
+#include "os/error_text.h"
 #include "os/standard_streams.h"
 
 namespace qs {
@@ -40,11 +40,14 @@ int write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
+std::string_view standard_line_end() {
+  return "\n";
+}
+
 void write_standard_output(std::string_view bytes) {
   const int error = write_all(STDOUT_FILENO, bytes);
   if (error != 0) {
-    throw Error("[Errno " + std::to_string(error) + "] " +
-                std::strerror(error));
+    throw Error(system_error_text(error));
   }
 }
 

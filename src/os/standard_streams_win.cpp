@@ -13,7 +13,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "os/win_error.h"
+#include "os/error_text.h"
 
 namespace qs {
 namespace {
@@ -43,10 +43,14 @@ DWORD write_all(DWORD which, std::string_view bytes) {
 
 }  // namespace
 
+std::string_view standard_line_end() {
+  return "\r\n";
+}
+
 void write_standard_output(std::string_view bytes) {
   const DWORD error = write_all(STD_OUTPUT_HANDLE, bytes);
   if (error != ERROR_SUCCESS)
-    throw Error(windows_error_text(error));
+    throw Error(system_error_text(static_cast<int>(error)));
 }
 
 void write_standard_error(std::string_view bytes) {

@@ -7,8 +7,6 @@
 // from those rules.
 #include "os/win_command_line.h"
 
-#include <cstdint>
-
 #include "base/unicode.h"
 
 namespace qs {
@@ -46,23 +44,6 @@ void append_word(std::string& line, std::string_view word) {
   }
 }
 
-void append_utf16(std::u16string& out, std::uint32_t code_point) {
-  if (code_point < 0x10000) {
-    out += static_cast<char16_t>(code_point);
-  } else {
-    code_point -= 0x10000;
-    out += static_cast<char16_t>(0xD800 | (code_point >> 10));
-    out += static_cast<char16_t>(0xDC00 | (code_point & 0x3FF));
-  }
-}
-
-bool is_high_surrogate(char16_t unit) {
-  return unit >= 0xD800 && unit <= 0xDBFF;
-}
-bool is_low_surrogate(char16_t unit) {
-  return unit >= 0xDC00 && unit <= 0xDFFF;
-}
-
 }  // namespace
 
 std::string join_windows_command_line(std::span<const std::string> words) {
@@ -75,81 +56,26 @@ std::string join_windows_command_line(std::span<const std::string> words) {
   return line;
 }
 
-std::string wtf8_from_utf16(std::u16string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char16_t unit = text[i];
-    if (is_high_surrogate(unit) && i + 1 < text.size() &&
-        is_low_surrogate(text[i + 1])) {
-      const std::uint32_t code_point =
-          0x10000 + ((static_cast<std::uint32_t>(unit) - 0xD800) << 10) +
-          (static_cast<std::uint32_t>(text[i + 1]) - 0xDC00);
-      append_utf8(out, code_point);
-      ++i;
-    } else {
-      append_utf8(out, unit);  // a lone surrogate too, in three bytes
-    }
+bool starts_through_command_interpreter(std::string_view program_path) {
+  std::string_view path = program_path;
+  while (!path.empty() && (path.back() == '.' || path.back() == ' '))
+    path.remove_suffix(1);
+  // Only the file's own name counts: a point in a folder name is no
+  // extension of the file.
+  const std::size_t point = path.rfind('.');
+  const std::size_t separator = path.find_last_of("\\/");
+  if (point == std::string_view::npos ||
+      (separator != std::string_view::npos && separator > point)) {
+    return false;
   }
-  return out;
+  const std::string_view after = path.substr(point + 1, 3);
+  return equals_ignoring_ascii_case(after, "bat") ||
+         equals_ignoring_ascii_case(after, "cmd");
 }
 
-std::u16string utf16_from_wtf8(std::string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) {
-      out += static_cast<char16_t>(lead);
-      ++i;
-      continue;
-    }
-    // The length of the sequence and the range its second byte must lie in
-    // (the ranges that keep out overlong forms and values past U+10FFFF;
-    // ED admits the surrogates, as WTF-8 does).
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    std::uint32_t code_point = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-      code_point = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      code_point = lead & 0x0F;
-      if (lead == 0xE0)
-        low = 0xA0;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      code_point = lead & 0x07;
-      if (lead == 0xF0)
-        low = 0x90;
-      if (lead == 0xF4)
-        high = 0x8F;
-    } else {
-      out += u'\uFFFD';
-      ++i;
-      continue;
-    }
-    std::size_t taken = 1;
-    while (taken < length && i + taken < text.size()) {
-      const auto byte = static_cast<unsigned char>(text[i + taken]);
-      if (byte < low || byte > high)
-        break;
-      code_point = (code_point << 6) | (byte & 0x3F);
-      low = 0x80;
-      high = 0xBF;
-      ++taken;
-    }
-    if (taken == length) {
-      append_utf16(out, code_point);
-    } else {
-      out += u'\uFFFD';  // the maximal subpart read so far
-    }
-    i += taken;
-  }
-  return out;
+std::string batch_file_refusal(std::string_view program_path) {
+  return "Refusing to run a batch file through cmd.exe: '" +
+         std::string(program_path) + "'";
 }
 
 }  // namespace qs

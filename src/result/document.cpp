@@ -9,12 +9,6 @@
 namespace qs {
 namespace {
 
-#ifdef _WIN32
-constexpr std::string_view kLineEnd = "\r\n";
-#else
-constexpr std::string_view kLineEnd = "\n";
-#endif
-
 constexpr int kSecondsPlaces = 6;
 
 JsonValue rounded(double seconds) {
@@ -78,23 +72,41 @@ KeptRanges keep_ranges(const std::vector<TimeRange>& silences,
   return kept;
 }
 
-JsonValue segment_record(std::size_t index, const KeptRange& range) {
-  return JsonObject{{"id", json_integer(static_cast<long long>(index) + 1)},
-                    {"startSeconds", range.start},
-                    {"endSeconds", range.end},
-                    {"durationSeconds", range.duration}};
+// The names of the two arrays that grow with the number of ranges.
+constexpr std::string_view kSilenceRanges = "silenceRanges";
+constexpr std::string_view kSegments = "segments";
+
+// [start, end] for each kept range.
+JsonArray silence_range_pairs(const KeptRanges& kept) {
+  JsonArray pairs;
+  pairs.reserve(kept.ranges.size());
+  for (const KeptRange& range : kept.ranges)
+    pairs.push_back(JsonArray{range.start, range.end});
+  return pairs;
 }
 
-// Positions of the two long arrays in the document.
-constexpr std::size_t kSilenceRangesMember = 3;
-constexpr std::size_t kSegmentsMember = 5;
+// {id, startSeconds, endSeconds, durationSeconds} for each kept range.
+JsonArray segment_records(const KeptRanges& kept) {
+  JsonArray records;
+  records.reserve(kept.ranges.size());
+  for (std::size_t i = 0; i < kept.ranges.size(); ++i) {
+    const KeptRange& range = kept.ranges[i];
+    records.push_back(
+        JsonObject{{"id", json_integer(static_cast<long long>(i) + 1)},
+                   {"startSeconds", range.start},
+                   {"endSeconds", range.end},
+                   {"durationSeconds", range.duration}});
+  }
+  return records;
+}
 
-// The whole result document but for its two long arrays, which stay empty.
-JsonObject document_frame(
-    const std::string& input_file, const KeptRanges& kept,
-    const AnalysisRange& analysis_range, const JsonObject& work_area_info,
-    const DetectionSettings& settings,
-    const std::optional<AutoTuneResult>& auto_tune_result) {
+// The whole result document with the two long arrays given.
+JsonObject document_frame(const std::string& input_file, const KeptRanges& kept,
+                          const AnalysisRange& analysis_range,
+                          const JsonObject& work_area_info,
+                          const DetectionSettings& settings,
+                          const std::optional<AutoTuneResult>& auto_tune_result,
+                          JsonArray silence_ranges, JsonArray segments) {
   const std::size_t count = kept.ranges.size();
   const bool starts_with_silence =
       count > 0 &&
@@ -115,9 +127,9 @@ JsonObject document_frame(
   document.push_back({"ok", true});
   document.push_back({"message", message});
   document.push_back({"path", input_file});
-  document.push_back({"silenceRanges", JsonArray{}});
+  document.push_back({std::string(kSilenceRanges), std::move(silence_ranges)});
   document.push_back({"startsWithSilence", starts_with_silence});
-  document.push_back({"segments", JsonArray{}});
+  document.push_back({std::string(kSegments), std::move(segments)});
   document.push_back({"analysisRange", std::move(analysis_range_info)});
   document.push_back({"workArea", work_area_info});
   document.push_back(
@@ -136,41 +148,15 @@ JsonObject document_frame(
 
 }  // namespace
 
-namespace {
-
-Segments segments_of(const KeptRanges& kept) {
-  Segments out;
-  out.ranges_seconds.reserve(kept.ranges.size());
-  out.segments.reserve(kept.ranges.size());
-  for (std::size_t i = 0; i < kept.ranges.size(); ++i) {
-    out.ranges_seconds.push_back(
-        JsonArray{kept.ranges[i].start, kept.ranges[i].end});
-    out.segments.push_back(segment_record(i, kept.ranges[i]));
-  }
-  out.total = kept.total;
-  return out;
-}
-
-}  // namespace
-
-Segments build_segments(const std::vector<TimeRange>& silences,
-                        double offset_seconds) {
-  return segments_of(keep_ranges(silences, offset_seconds));
-}
-
 JsonValue build_response(
     const std::string& input_file, const std::vector<TimeRange>& silences,
     const AnalysisRange& analysis_range, const JsonObject& work_area_info,
     const DetectionSettings& settings,
     const std::optional<AutoTuneResult>& auto_tune_result) {
   const KeptRanges kept = keep_ranges(silences, analysis_range.start);
-  JsonObject document =
-      document_frame(input_file, kept, analysis_range, work_area_info, settings,
-                     auto_tune_result);
-  Segments built = segments_of(kept);
-  document[kSilenceRangesMember].value = std::move(built.ranges_seconds);
-  document[kSegmentsMember].value = std::move(built.segments);
-  return document;
+  return document_frame(input_file, kept, analysis_range, work_area_info,
+                        settings, auto_tune_result, silence_range_pairs(kept),
+                        segment_records(kept));
 }
 
 std::string result_document_line(
@@ -179,9 +165,10 @@ std::string result_document_line(
     const DetectionSettings& settings,
     const std::optional<AutoTuneResult>& auto_tune_result) {
   const KeptRanges kept = keep_ranges(silences, analysis_range.start);
+  // The long arrays stay empty in the tree and are written from `kept`.
   const JsonObject frame =
       document_frame(input_file, kept, analysis_range, work_area_info, settings,
-                     auto_tune_result);
+                     auto_tune_result, JsonArray{}, JsonArray{});
   std::string line;
   line.reserve(1024 + kept.ranges.size() * 128);
   line += '{';
@@ -191,7 +178,7 @@ std::string result_document_line(
     line += '"';
     line += frame[m].name;  // the document's own names: plain ASCII
     line += "\": ";
-    if (m == kSilenceRangesMember) {
+    if (frame[m].name == kSilenceRanges) {
       line += '[';
       for (std::size_t i = 0; i < kept.ranges.size(); ++i) {
         line += i == 0 ? "[" : ", [";
@@ -201,7 +188,7 @@ std::string result_document_line(
         line += ']';
       }
       line += ']';
-    } else if (m == kSegmentsMember) {
+    } else if (frame[m].name == kSegments) {
       line += '[';
       for (std::size_t i = 0; i < kept.ranges.size(); ++i) {
         line += i == 0 ? "{\"id\": " : ", {\"id\": ";
@@ -220,7 +207,7 @@ std::string result_document_line(
     }
   }
   line += '}';
-  line += kLineEnd;
+  line += standard_line_end();
   return line;
 }
 
@@ -230,7 +217,7 @@ JsonValue failure_document(std::string_view message) {
 
 std::string document_line(const JsonValue& document) {
   std::string line = to_json_text(document);
-  line += kLineEnd;
+  line += standard_line_end();
   return line;
 }
 

@@ -14,19 +14,10 @@
 
 namespace qs {
 
-struct Segments {
-  JsonArray ranges_seconds;  // [start, end] pairs in host time, rounded to 6
-  JsonArray segments;        // {id, startSeconds, endSeconds, durationSeconds}
-  double total = 0.0;        // sum of the unrounded durations
-};
-
-// Moves the silent ranges into host time by `offset_seconds`, skipping a
-// range whose end does not lie above its start after the move.
-[[nodiscard]] Segments build_segments(const std::vector<TimeRange>& silences,
-                                      double offset_seconds);
-
 // The result document, members in their fixed order; autoTuneResult last
-// and only when `auto_tune_result` is given.
+// and only when `auto_tune_result` is given. The silent ranges move into
+// host time by the analysis start; a range whose end does not lie above its
+// start after the move is left out.
 [[nodiscard]] JsonValue build_response(
     const std::string& input_file, const std::vector<TimeRange>& silences,
     const AnalysisRange& analysis_range, const JsonObject& work_area_info,

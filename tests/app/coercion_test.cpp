@@ -17,14 +17,12 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/same_real.h"
 #include "json/value.h"
 #include "json/writer.h"
 
 namespace qs {
 namespace {
-
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 
 // The largest integer that still rounds to the largest finite double, and
 // the next one, which lies exactly halfway to 2^1024 and rounds (to even)
@@ -41,28 +39,6 @@ constexpr std::string_view kSmallestOverflowing =
     "0657488671505820681908902000708383676273854845817711531764475730270069"
     "8555713669596228429148198608349364752927190741684443655107043427115596"
     "99508093042880177904174497792";
-
-std::string describe(std::optional<double> value) {
-  if (!value)
-    return "no value";
-  char text[40];
-  std::snprintf(text, sizeof text, "%.17g", *value);
-  return text;
-}
-
-// Equal as values and in the sign of zero; any NaN equals any NaN.
-testing::AssertionResult SameReal(std::optional<double> actual,
-                                  std::optional<double> expected) {
-  const bool same =
-      actual.has_value() == expected.has_value() &&
-      (!actual || (std::isnan(*actual) && std::isnan(*expected)) ||
-       (*actual == *expected &&
-        std::signbit(*actual) == std::signbit(*expected)));
-  if (same)
-    return testing::AssertionSuccess();
-  return testing::AssertionFailure()
-         << "got " << describe(actual) << ", want " << describe(expected);
-}
 
 // A value for SCOPED_TRACE; strings are shown byte by byte, since they need
 // not be UTF-8.

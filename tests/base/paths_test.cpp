@@ -12,14 +12,6 @@ namespace {
 constexpr PathStyle kPosix = PathStyle::kPosix;
 constexpr PathStyle kWindows = PathStyle::kWindows;
 
-TEST(NativePathStyle, MatchesTheBuild) {
-#ifdef _WIN32
-  EXPECT_EQ(native_path_style(), kWindows);
-#else
-  EXPECT_EQ(native_path_style(), kPosix);
-#endif
-}
-
 TEST(JoinPath, AddsOneSeparatorWhereNeeded) {
   struct Case {
     std::string_view base;

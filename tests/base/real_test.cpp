@@ -14,37 +14,14 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "base/error.h"
+#include "base/same_real.h"
 
 namespace qs {
 namespace {
-
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
-
-std::string describe(std::optional<double> value) {
-  if (!value)
-    return "no value";
-  char text[40];
-  std::snprintf(text, sizeof text, "%.17g", *value);
-  return text;
-}
-
-// Equal as values and in the sign of zero; any NaN equals any NaN.
-testing::AssertionResult SameReal(std::optional<double> actual,
-                                  std::optional<double> expected) {
-  const bool same =
-      actual.has_value() == expected.has_value() &&
-      (!actual || (std::isnan(*actual) && std::isnan(*expected)) ||
-       (*actual == *expected &&
-        std::signbit(*actual) == std::signbit(*expected)));
-  if (same)
-    return testing::AssertionSuccess();
-  return testing::AssertionFailure()
-         << "got " << describe(actual) << ", want " << describe(expected);
-}
 
 TEST(RealText, IsTheShortestRoundTripText) {
   struct Case {
@@ -86,6 +63,61 @@ TEST(RealText, IsTheShortestRoundTripText) {
     SCOPED_TRACE(c.want);
     EXPECT_EQ(real_text(c.x), c.want);
   }
+}
+
+TEST(OutOfRangeReal, TellsOverflowFromUnderflow) {
+  const std::string zeros(1000, '0');
+  struct Case {
+    std::string literal;
+    double want;
+  };
+  const Case cases[] = {
+      {"1e400", kInf},
+      {"-1e400", -kInf},
+      {"1E+400", kInf},
+      {"1e-400", 0.0},
+      {"-1e-400", -0.0},
+      {"1.8e308", kInf},
+      {"-1.8e308", -kInf},
+      // DBL_MAX and half its last unit, a tie that rounds away from it.
+      {"179769313486231580793728971405303415079934132710037826936173778980444"
+       "968292764750946649017977587207096330286416692887910946555547851940402"
+       "630657488671505820681908902000708383676273854845817711531764475730270"
+       "069855571366959622842914819860834936475292719074168444365510704342711"
+       "559699508093042880177904174497792",
+       kInf},
+      {"2e-324", 0.0},
+      {"-2e-324", -0.0},
+      {"12345.6789e-400", 0.0},
+      {"0.0000123e400", kInf},
+      // Exponents beyond 64 bits, and with leading zeros.
+      {"1e99999999999999999999999", kInf},
+      {"1e-99999999999999999999999", 0.0},
+      {"-0.5e123456789012345678901234567890", -kInf},
+      {"-9e-123456789012345678901234567890", -0.0},
+      {"1e" + std::string(30, '0') + "400", kInf},
+      // Zeros in the mantissa move its first digit: 1e-331, 1e-501 and
+      // 1e500 (not 1e-1, 1e499 and 1e-500), and 1e-400 (not 1e600).
+      {"0." + std::string(30, '0') + "1e-300", 0.0},
+      {"0." + zeros + "1e500", 0.0},
+      {"-0." + zeros + "1e500", -0.0},
+      {"1" + zeros + "e-500", kInf},
+      {"-1" + zeros + ".0e-500", -kInf},
+      {zeros + "1e-400", 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.literal.substr(0, 40));
+    // Each literal is one from_chars refuses.
+    double ignored = 0.0;
+    ASSERT_EQ(std::from_chars(c.literal.data(),
+                              c.literal.data() + c.literal.size(), ignored)
+                  .ec,
+              std::errc::result_out_of_range);
+    EXPECT_TRUE(SameReal(out_of_range_real(c.literal), c.want));
+  }
+  // A mantissa of zeros, which from_chars never refuses, stays a zero.
+  EXPECT_TRUE(SameReal(out_of_range_real("0.000e99999"), 0.0));
+  EXPECT_TRUE(SameReal(out_of_range_real("-0e99999"), -0.0));
 }
 
 TEST(DecimalRound, RoundsTheExactValueWithTiesToEven) {

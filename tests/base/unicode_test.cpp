@@ -31,6 +31,40 @@ TEST(UnicodeSpace, IsExactlyTheTwentyNineCharacters) {
   }
 }
 
+TEST(UnicodeSpace, TrimAndSkipReadCharactersFromTheFront) {
+  struct Case {
+    std::string_view text;
+    std::string_view trimmed;
+    std::size_t skipped;  // bytes skip_unicode_space passes from 0
+  };
+  const Case cases[] = {
+      {"", "", 0},
+      {" \t\n", "", 3},
+      {"yes", "yes", 0},
+      {" \x1Cyes\x1F\r\n", "yes", 2},
+      {"\u3000\u00A0on\u2029", "on", 5},
+      {"\u2000a b\u200A", "a b", 3},
+      // Characters near the spaces are kept.
+      {"\u200Bx\u180E", "\u200Bx\u180E", 0},
+      {"\xC2\xA0\xC2", "\xC2", 2},  // a cut-off character is no space
+      // An ill-formed byte is one character: the space after it counts.
+      {"\xE3\x80 \xE3\x80\x80", "\xE3\x80", 0},
+      {"\x85 1", "\x85 1", 0},  // U+0085 only in its two-byte form
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text));
+    EXPECT_EQ(trim_unicode_space(c.text), c.trimmed);
+    EXPECT_EQ(skip_unicode_space(c.text, 0), c.skipped);
+  }
+}
+
+TEST(UnicodeSpace, TrimTakesTheSetToTrim) {
+  const auto is_tab = [](char32_t c) { return c == U'\t'; };
+  EXPECT_EQ(trim_unicode_space("\t\t 1\t", is_tab), " 1");
+  EXPECT_EQ(trim_unicode_space("\t\t", is_tab), "");
+  EXPECT_EQ(skip_unicode_space("a  \u3000b", 1), 6u);
+}
+
 TEST(NdDigitValue, KnowsTheDigitsOfEveryScriptAndNothingElse) {
   struct Case {
     char32_t c;
@@ -48,6 +82,133 @@ TEST(NdDigitValue, KnowsTheDigitsOfEveryScriptAndNothingElse) {
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<unsigned>(c.c));
     EXPECT_EQ(nd_digit_value(c.c), c.want);
+  }
+}
+
+// Rows name the bytes; `want` is what decode_utf8 reads at their start.
+struct DecodeCase {
+  std::string_view bytes;
+  Utf8Char want;
+};
+
+constexpr Utf8Char well(char32_t c, std::size_t length) {
+  return {.code_point = c, .length = length, .form = Utf8Form::kWellFormed};
+}
+constexpr Utf8Char surrogate(char32_t c) {
+  return {.code_point = c, .length = 3, .form = Utf8Form::kSurrogate};
+}
+constexpr Utf8Char ill(std::size_t subpart) {
+  return {
+      .code_point = 0xFFFD, .length = subpart, .form = Utf8Form::kIllFormed};
+}
+
+TEST(DecodeUtf8, ReadsEachLengthToItsBoundaries) {
+  const DecodeCase cases[] = {
+      {std::string_view("\0", 1), well(0, 1)},
+      {"\x7F", well(0x7F, 1)},
+      {"\xC2\x80", well(0x80, 2)},
+      {"\xDF\xBF", well(0x7FF, 2)},
+      {"\xE0\xA0\x80", well(0x800, 3)},  // E0: second byte from A0
+      {"\xE0\xBF\xBF", well(0xFFF, 3)},
+      {"\xE1\x80\x80", well(0x1000, 3)},
+      {"\xEC\xBF\xBF", well(0xCFFF, 3)},
+      {"\xED\x80\x80", well(0xD000, 3)},  // ED: second byte up to 9F
+      {"\xED\x9F\xBF", well(0xD7FF, 3)},
+      {"\xEE\x80\x80", well(0xE000, 3)},
+      {"\xEF\xBF\xBF", well(0xFFFF, 3)},
+      {"\xF0\x90\x80\x80", well(0x10000, 4)},  // F0: second byte from 90
+      {"\xF0\xBF\xBF\xBF", well(0x3FFFF, 4)},
+      {"\xF1\x80\x80\x80", well(0x40000, 4)},
+      {"\xF3\xBF\xBF\xBF", well(0xFFFFF, 4)},
+      {"\xF4\x80\x80\x80", well(0x100000, 4)},  // F4: second byte up to 8F
+      {"\xF4\x8F\xBF\xBF", well(0x10FFFF, 4)},
+      {"\xC3\xA9z", well(0xE9, 2)},  // what follows is not read
+  };
+  for (const DecodeCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    EXPECT_EQ(decode_utf8(c.bytes, 0), c.want);
+  }
+}
+
+TEST(DecodeUtf8, ReportsSurrogatesApart) {
+  const DecodeCase cases[] = {
+      {"\xED\xA0\x80", surrogate(0xD800)},
+      {"\xED\xAF\xBF", surrogate(0xDBFF)},
+      {"\xED\xB0\x80", surrogate(0xDC00)},
+      {"\xED\xBF\xBF", surrogate(0xDFFF)},
+      // Cut off, a surrogate's form is ill formed from its first byte.
+      {"\xED\xA0", ill(1)},
+      {"\xED\xBFz", ill(1)},
+  };
+  for (const DecodeCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    EXPECT_EQ(decode_utf8(c.bytes, 0), c.want);
+  }
+}
+
+TEST(DecodeUtf8, MeasuresTheMaximalIllFormedSubpart) {
+  const DecodeCase cases[] = {
+      // Lone continuation bytes.
+      {"\x80", ill(1)},
+      {"\xBF\x80", ill(1)},
+      // Leads that start nothing: C0, C1 (overlong) and F5..FF.
+      {"\xC0\x80", ill(1)},
+      {"\xC1\xBF", ill(1)},
+      {"\xF5\x80\x80\x80", ill(1)},
+      {"\xF7\xBF\xBF\xBF", ill(1)},
+      {"\xF8\x88\x80\x80\x80", ill(1)},
+      {"\xFE", ill(1)},
+      {"\xFF", ill(1)},
+      // Second bytes outside the lead's range.
+      {"\xC2\x7F", ill(1)},
+      {"\xC2\xC0", ill(1)},
+      {"\xE0\x80\x80", ill(1)},  // overlong
+      {"\xE0\x9F\xBF", ill(1)},
+      {"\xE1\xC0\x80", ill(1)},
+      {"\xF0\x80\x80\x80", ill(1)},  // overlong
+      {"\xF0\x8F\xBF\xBF", ill(1)},
+      {"\xF4\x90\x80\x80", ill(1)},  // beyond U+10FFFF
+      {"\xF4\xBF\xBF\xBF", ill(1)},
+      // Cut off by the end or by a byte that cannot continue.
+      {"\xC2", ill(1)},
+      {"\xC3z", ill(1)},
+      {"\xE2\x82", ill(2)},
+      {"\xE2\x82z", ill(2)},
+      {"\xE2\x82\xC2\xA9", ill(2)},
+      {"\xE0\xA0", ill(2)},
+      {"\xED\x9F", ill(2)},
+      {"\xF0\x90\x80", ill(3)},
+      {"\xF1\x80\x80z", ill(3)},
+      {"\xF4\x8F\xBF", ill(3)},
+      {"\xF1\x80\x7F\x80", ill(2)},
+  };
+  for (const DecodeCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    EXPECT_EQ(decode_utf8(c.bytes, 0), c.want);
+  }
+}
+
+TEST(DecodeUtf8, ReadsAtThePositionAndNotPastTheEnd) {
+  const std::string_view text = "a\xE2\x82\xAC\xE2\x82";
+  EXPECT_EQ(decode_utf8(text, 1), well(0x20AC, 3));
+  EXPECT_EQ(decode_utf8(text, 4), ill(2));
+  // A view that ends inside a character does not see the bytes beyond.
+  EXPECT_EQ(decode_utf8(text.substr(0, 3), 1), ill(2));
+}
+
+TEST(Utf8Length, IsTheLengthOfWellFormedCharactersOnly) {
+  struct Case {
+    std::string_view text;
+    std::size_t want;
+  };
+  const Case cases[] = {
+      {"\xC3\xA9", 2},     {"\xE2\x82\xAC", 3},     {"\xF0\x9F\x98\x80", 4},
+      {"\xED\xA0\x80", 0}, {"\xE2\x82", 0},         {"\xC0\xAF", 0},
+      {"\x80", 0},         {"\xF4\x90\x80\x80", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text));
+    EXPECT_EQ(utf8_length(c.text, 0), c.want);
   }
 }
 
@@ -80,6 +241,7 @@ TEST(NextCodePoint, DecodesUtf8AndReplacesBrokenBytes) {
       {"\xE2\x82", 0xFFFD, 1},  // cut off at the end
       {"\xE2\x82z", 0xFFFD, 1},
       {"\xC3z", 0xFFFD, 1},
+      {"\xED\xA0z", 0xFFFD, 1},  // a surrogate's form cut off
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.text));

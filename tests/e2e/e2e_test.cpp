@@ -17,13 +17,10 @@
 namespace qs_test {
 namespace {
 
+// clang-format off
 const std::string kDefaultOptions =
-    "\"options\": {\"thresholdDb\": -30.0, \"minSilenceMs\": 300.0, "
-    "\"inPaddingMs\": 0.0, "
-    "\"outPaddingMs\": 0.0, \"mergeGapMs\": 0.0, \"minKeepMs\": 0.0, "
-    "\"detectorMode\": "
-    "\"silence\", \"maxLogging\": false, \"useWorkArea\": false, \"autoTune\": "
-    "false}";
+    R"("options": {"thresholdDb": -30.0, "minSilenceMs": 300.0, "inPaddingMs": 0.0, "outPaddingMs": 0.0, "mergeGapMs": 0.0, "minKeepMs": 0.0, "detectorMode": "silence", "maxLogging": false, "useWorkArea": false, "autoTune": false})";
+// clang-format on
 
 std::string failure(const std::string& message) {
   return "{\"ok\": false, \"message\": \"" + message + "\"}\n";
@@ -124,24 +121,10 @@ TEST_F(FakeFfmpeg, WritesTheDocumentForTheLoggedSilences) {
   const ProgramRun r = run({"in.wav"});
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(
-      r.out,
-      "{\"ok\": true, \"message\": \"Silent ranges detected: 2\", \"path\": "
-      "\"in.wav\", "
-      "\"silenceRanges\": [[0.0, 1.5], [4.25, 5.0]], \"startsWithSilence\": "
-      "true, "
-      "\"segments\": [{\"id\": 1, \"startSeconds\": 0.0, \"endSeconds\": 1.5, "
-      "\"durationSeconds\": 1.5}, {\"id\": 2, \"startSeconds\": 4.25, "
-      "\"endSeconds\": 5.0, "
-      "\"durationSeconds\": 0.75}], \"analysisRange\": {\"startSeconds\": 0.0, "
-      "\"endSeconds\": 10.0, \"durationSeconds\": 10.0}, \"workArea\": "
-      "{\"enabled\": false, "
-      "\"hasRange\": false, \"startSeconds\": null, \"endSeconds\": null, "
-      "\"durationSeconds\": 0}, \"summary\": {\"segmentCount\": 2, "
-      "\"totalDurationSeconds\": 2.25, \"analysisDurationSeconds\": 10.0}, "
-      "\"stats\": "
-      "{\"detectedSilenceCount\": 2}, " +
-          kDefaultOptions + ", \"warnings\": []}\n");
+  // clang-format off
+  EXPECT_EQ(r.out,
+            R"({"ok": true, "message": "Silent ranges detected: 2", "path": "in.wav", "silenceRanges": [[0.0, 1.5], [4.25, 5.0]], "startsWithSilence": true, "segments": [{"id": 1, "startSeconds": 0.0, "endSeconds": 1.5, "durationSeconds": 1.5}, {"id": 2, "startSeconds": 4.25, "endSeconds": 5.0, "durationSeconds": 0.75}], "analysisRange": {"startSeconds": 0.0, "endSeconds": 10.0, "durationSeconds": 10.0}, "workArea": {"enabled": false, "hasRange": false, "startSeconds": null, "endSeconds": null, "durationSeconds": 0}, "summary": {"segmentCount": 2, "totalDurationSeconds": 2.25, "analysisDurationSeconds": 10.0}, "stats": {"detectedSilenceCount": 2}, "options": {"thresholdDb": -30.0, "minSilenceMs": 300.0, "inPaddingMs": 0.0, "outPaddingMs": 0.0, "mergeGapMs": 0.0, "minKeepMs": 0.0, "detectorMode": "silence", "maxLogging": false, "useWorkArea": false, "autoTune": false}, "warnings": []})" "\n");
+  // clang-format on
   const auto argv = calls();
   ASSERT_EQ(argv.size(), 1u);
   EXPECT_EQ(argv[0],
@@ -163,30 +146,10 @@ TEST_F(FakeFfmpeg, HostExampleComesOutByteForByte) {
       "[silencedetect @ 0x5] silence_end: 5 | silence_duration: 0.75\n");
   const ProgramRun r = run({"C:\\clips\\take1.wav",
                             "{\"analysisRange\": {\"startSeconds\": 12.5}}"});
-  EXPECT_EQ(
-      r.out,
-      "{\"ok\": true, \"message\": \"Silent ranges detected: 2\", \"path\": "
-      "\"C:\\\\clips\\\\take1.wav\", \"silenceRanges\": [[12.5, 14.0], [16.75, "
-      "17.5]], "
-      "\"startsWithSilence\": true, \"segments\": [{\"id\": 1, "
-      "\"startSeconds\": 12.5, "
-      "\"endSeconds\": 14.0, \"durationSeconds\": 1.5}, {\"id\": 2, "
-      "\"startSeconds\": "
-      "16.75, \"endSeconds\": 17.5, \"durationSeconds\": 0.75}], "
-      "\"analysisRange\": "
-      "{\"startSeconds\": 12.5, \"endSeconds\": 22.5, \"durationSeconds\": "
-      "10.0}, "
-      "\"workArea\": {\"enabled\": false, \"hasRange\": false, "
-      "\"startSeconds\": null, "
-      "\"endSeconds\": null, \"durationSeconds\": 0}, \"summary\": "
-      "{\"segmentCount\": 2, "
-      "\"totalDurationSeconds\": 2.25, \"analysisDurationSeconds\": 10.0}, "
-      "\"stats\": "
-      "{\"detectedSilenceCount\": 2}, \"options\": {\"thresholdDb\": -30.0, "
-      "\"minSilenceMs\": 300.0, \"inPaddingMs\": 0.0, \"outPaddingMs\": 0.0, "
-      "\"mergeGapMs\": 0.0, \"minKeepMs\": 0.0, \"detectorMode\": \"silence\", "
-      "\"maxLogging\": false, \"useWorkArea\": false, \"autoTune\": false}, "
-      "\"warnings\": []}\n");
+  // clang-format off
+  EXPECT_EQ(r.out,
+            R"({"ok": true, "message": "Silent ranges detected: 2", "path": "C:\\clips\\take1.wav", "silenceRanges": [[12.5, 14.0], [16.75, 17.5]], "startsWithSilence": true, "segments": [{"id": 1, "startSeconds": 12.5, "endSeconds": 14.0, "durationSeconds": 1.5}, {"id": 2, "startSeconds": 16.75, "endSeconds": 17.5, "durationSeconds": 0.75}], "analysisRange": {"startSeconds": 12.5, "endSeconds": 22.5, "durationSeconds": 10.0}, "workArea": {"enabled": false, "hasRange": false, "startSeconds": null, "endSeconds": null, "durationSeconds": 0}, "summary": {"segmentCount": 2, "totalDurationSeconds": 2.25, "analysisDurationSeconds": 10.0}, "stats": {"detectedSilenceCount": 2}, "options": {"thresholdDb": -30.0, "minSilenceMs": 300.0, "inPaddingMs": 0.0, "outPaddingMs": 0.0, "mergeGapMs": 0.0, "minKeepMs": 0.0, "detectorMode": "silence", "maxLogging": false, "useWorkArea": false, "autoTune": false}, "warnings": []})" "\n");
+  // clang-format on
   // FFmpeg would read "C:..." as a protocol; it gets the same file as ./C:...
   ASSERT_EQ(calls().size(), 1u);
   EXPECT_EQ(calls()[0][4], "./C:\\clips\\take1.wav");
@@ -340,11 +303,11 @@ TEST_F(FakeFfmpeg, CommandLineExitsWriteTheirStatusAsTheMessage) {
 
   const ProgramRun none = run({});
   EXPECT_EQ(none.out, failure("2"));
-  EXPECT_EQ(none.err,
-            "usage: quenfold-silence [-h] [--payload PAYLOAD_FLAG] input_file "
-            "[payload]\n"
-            "quenfold-silence: error: the following arguments are required: "
-            "input_file\n");
+  // clang-format off
+  EXPECT_EQ(none.err, R"(usage: quenfold-silence [-h] [--payload PAYLOAD_FLAG] input_file [payload]
+quenfold-silence: error: the following arguments are required: input_file
+)");
+  // clang-format on
   EXPECT_EQ(none.exit_status, 0);
   EXPECT_TRUE(calls().empty());
 }

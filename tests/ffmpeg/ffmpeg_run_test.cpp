@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "base/paths.h"
+#include "os/file_system.h"
 #include "os/interrupt.h"
 
 #ifndef _WIN32

@@ -70,6 +70,14 @@ TEST(FileSystem, ProgramDirectoryHoldsTheRunningProgram) {
   EXPECT_TRUE(is_regular_file(dir + "/test_os")) << dir;
 }
 
+TEST(FileSystem, NativePathStyleMatchesTheBuild) {
+#ifdef _WIN32
+  EXPECT_EQ(native_path_style(), PathStyle::kWindows);
+#else
+  EXPECT_EQ(native_path_style(), PathStyle::kPosix);
+#endif
+}
+
 TEST(FileSystem, PathVariableIsEmptyWhenUnset) {
   const char* saved = std::getenv("PATH");
   const std::string original = saved == nullptr ? "" : saved;

@@ -1,23 +1,21 @@
-// The text of a Windows system error, for the Windows sources only:
-// "[WinError 2] The system cannot find the file specified".
-#ifndef QS_OS_WIN_ERROR_H_
-#define QS_OS_WIN_ERROR_H_
+// clang-format off
+#include "os/error_text.h"
 
 #include <windows.h>
+// clang-format on
 
 #include <string>
 
 namespace qs {
 
-// The error number and the system's message for it in the user's language,
-// as UTF-8, without the message's closing period and line end.
-inline std::string windows_error_text(DWORD code) {
-  std::string text = "[WinError " + std::to_string(code) + "]";
+std::string system_error_text(int code) {
+  const auto error = static_cast<DWORD>(code);
+  std::string text = "[WinError " + std::to_string(error) + "]";
   wchar_t* message = nullptr;
   const DWORD length = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
           FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
   if (length == 0 || message == nullptr)
     return text + " Unknown error";
   DWORD end = length;
@@ -37,5 +35,3 @@ inline std::string windows_error_text(DWORD code) {
 }
 
 }  // namespace qs
-
-#endif  // QS_OS_WIN_ERROR_H_
