@@ -51,9 +51,10 @@ constexpr double kSpeechQuantile = 0.90;
 // Stationary noise and a steady tone spread their frame peaks over a few dB;
 // speech spreads them over 20 dB and more.
 constexpr double kMinSeparationDb = 12.0;
-// The peaks of noise over a pause of a few seconds exceed the floor of its
-// 50 ms frames by 3 to 4 dB; the rest is headroom.
-constexpr double kNoiseMarginDb = 6.0;
+// The peaks of stationary noise over a pause of a few seconds exceed the
+// floor of its 50 ms frames by about 3 dB; a higher margin cuts into quiet
+// speech (noise_quality.py).
+constexpr double kNoiseMarginDb = 4.0;
 constexpr double kLowestNoiseThresholdDb = -80.0;
 constexpr const char* kBandText = "100-4000 Hz";
 constexpr const char* kNoiseFailureLogic =
@@ -143,8 +144,8 @@ std::string db_text(double db) {
 
 // The level at quantile `q` of sorted levels, by nearest rank below.
 double quantile(const std::vector<double>& sorted, double q) {
-  const auto index = static_cast<std::size_t>(
-      q * static_cast<double>(sorted.size() - 1));
+  const auto index =
+      static_cast<std::size_t>(q * static_cast<double>(sorted.size() - 1));
   return sorted[index];
 }
 

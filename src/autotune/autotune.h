@@ -89,7 +89,7 @@ struct NoiseChoice {
 
 // The noise floor is the 10th percentile of the frame levels and the speech
 // level the 90th. They separate when they lie at least 12 dB apart; the
-// threshold then lies 6 dB above the floor, where the noise's own peaks in a
+// threshold then lies 4 dB above the floor, where the noise's own peaks in a
 // pause of a few seconds no longer reach, and never below -80 dB. Pure.
 [[nodiscard]] NoiseChoice choose_noise_threshold(std::vector<double> levels);
 
