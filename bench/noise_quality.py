@@ -12,9 +12,10 @@ prints, for each:
 
   found  the share of the pauses of at least 0.5 s that a reported silent
          range covers for at least 0.1 s
-  cut    the speech time (the sentences, from their first to their last
-         audible sample) that reported silent ranges cover, in milliseconds
-         per minute of recording
+  cut    the speech time that reported silent ranges cover, in milliseconds
+         per minute of recording; speech is every sentence from its first to
+         its last audible sample, without the sentence's own pauses of
+         150 ms or more (at a full stop or comma inside it)
 
 Needs espeak-ng, sox and FFmpeg on PATH (scripts/install_deps.sh tests).
 Usage: bench/noise_quality.py [--program build/dev/quenfold-silence]
@@ -95,7 +96,15 @@ def utterance(tmp, text, voice, wpm, index):
     run(["sox", raw, "-r", str(RATE), "-b", "16", res])
     data = read_pcm(res)
     audible = [i for i, x in enumerate(data) if abs(x) > 32]
-    return data[audible[0]:audible[-1] + 1]
+    first = audible[0]
+    # The sentence's own pauses (at a full stop or a comma inside it) of
+    # 150 ms or more are no speech; shorter gaps belong to the words.
+    spans = [[0, 0]]
+    for i in audible:
+        if i - first - spans[-1][1] >= 0.15 * RATE:
+            spans.append([i - first, i - first])
+        spans[-1][1] = i - first + 1
+    return data[first:audible[-1] + 1], spans
 
 
 def make_interview(tmp, seed, minutes):
@@ -107,10 +116,12 @@ def make_interview(tmp, seed, minutes):
     index = 0
     while len(samples) < minutes * 60 * RATE:
         text = SENTENCES[rng.randrange(len(SENTENCES))]
-        u = utterance(tmp, text, voice, wpm + rng.randint(-15, 15), index)
-        start = len(samples) / RATE
+        u, spans = utterance(tmp, text, voice, wpm + rng.randint(-15, 15),
+                             index)
+        start = len(samples)
         samples.extend(u)
-        speech.append((start, len(samples) / RATE))
+        speech.extend(((start + a) / RATE, (start + b) / RATE)
+                      for a, b in spans)
         gap = PAUSES[index % len(PAUSES)]
         index += 1
         pauses.append((len(samples) / RATE, len(samples) / RATE + gap))
