@@ -561,6 +561,40 @@ TEST_F(FakeFfmpegTest, FailedOrMissingProgramFallsBack) {
     EXPECT_EQ(result.logic, kFallback);
   }
 }
+TEST_F(FakeFfmpegTest, NoiseMethodMeasuresFrameLevelsFromTheErrorStream) {
+  // The decoy on standard output would give a floor of -20 dB.
+  std::string body = "case \"$6\" in *astats*ametadata*) ;; *) exit 9;; esac\n";
+  for (int i = 0; i < 10; ++i) {
+    body += "echo 'lavfi.astats.Overall.Peak_level=-20.0'\n";
+    body +=
+        "echo '[Parsed_ametadata_5 @ 0x1] "
+        "lavfi.astats.Overall.Peak_level=" +
+        std::string(i < 3 ? "-inf" : "-30.0") + "' >&2\n";
+  }
+  const std::string ffmpeg = write_ffmpeg(body);
+  EXPECT_EQ(analyze_frame_levels(ffmpeg, input_).size(), 10U);
+
+  DetectionSettings settings = requested_settings();
+  settings.auto_tune_method = AutoTuneMethod::kNoise;
+  const AutoTuneResult result = run_auto_tune(ffmpeg, input_, settings);
+  EXPECT_EQ(settings.threshold_db, -80.0);
+  EXPECT_TRUE(settings.speech_band);
+  EXPECT_EQ(result.measured_mean_db, -91.0);
+  EXPECT_EQ(result.logic,
+            "Noise floor -91.0 dB, speech -30.0 dB: threshold -80.0 dB in the "
+            "100-4000 Hz band");
+
+  const std::string failing = write_ffmpeg(body + "exit 1\n");
+  settings = requested_settings();
+  settings.auto_tune_method = AutoTuneMethod::kNoise;
+  const AutoTuneResult failed = run_auto_tune(failing, input_, settings);
+  EXPECT_EQ(settings.threshold_db, -30.0);
+  EXPECT_FALSE(settings.speech_band);
+  EXPECT_EQ(failed.measured_mean_db, std::nullopt);
+  EXPECT_EQ(failed.logic,
+            "Auto-tune fallback: the frame level measurement failed; using "
+            "conservative defaults.");
+}
 #endif
 
 }  // namespace

@@ -255,6 +255,19 @@ TEST(NoiseMethodRuns, MeasureThenDetectInTheSpeechBand) {
       "highpass=f=100,lowpass=f=4000,silencedetect=noise=-48.5dB:d=0.35" +
       '\0' + "-f" + '\0' + "null" + '\0' + "-" + '\0' + "\n";
   EXPECT_EQ(read_file(d + "/calls"), want);
+
+  // The method alone, without autoTune, changes nothing: one run, today's
+  // filter, today's document.
+  const ProgramRun plain = run_program({"in.wav"}, options);
+  const ProgramRun method_only = run_program(
+      {"in.wav", "{\"options\": {\"autoTuneMethod\": \"noise\"}}"}, options);
+  EXPECT_EQ(method_only.out, plain.out);
+  const std::string calls = read_file(d + "/calls");
+  const std::string today =
+      program + '\0' + "-hide_banner" + '\0' + "-nostdin" + '\0' + "-i" + '\0' +
+      "in.wav" + '\0' + "-af" + '\0' + "silencedetect=noise=-30.0dB:d=0.3" +
+      '\0' + "-f" + '\0' + "null" + '\0' + "-" + '\0' + "\n";
+  EXPECT_EQ(calls, want + today + today);
 }
 
 }  // namespace
