@@ -19,7 +19,8 @@ prints, for each:
 
 Needs espeak-ng, sox and FFmpeg on PATH (scripts/install_deps.sh tests).
 Usage: bench/noise_quality.py [--program build/dev/quenfold-silence]
-                              [--minutes 1.0] [--keep DIR]
+                              [--interviews 5] [--first 0] [--minutes 1.0]
+                              [--speech-db -24] [--keep DIR] [--json FILE]
 """
 
 import argparse
@@ -107,7 +108,7 @@ def utterance(tmp, text, voice, wpm, index):
     return data[first:audible[-1] + 1], spans
 
 
-def make_interview(tmp, seed, minutes):
+def make_interview(tmp, seed, minutes, speech_db=-24.0):
     """Speech with known pauses; gives (samples, speech spans, pauses)."""
     rng = random.Random(seed)
     voice, wpm = VOICES[seed % len(VOICES)]
@@ -127,8 +128,8 @@ def make_interview(tmp, seed, minutes):
         pauses.append((len(samples) / RATE, len(samples) / RATE + gap))
         samples.extend(bytes(2 * int(gap * RATE)))
     pauses.pop()  # the end of the file is no pause between sentences
-    # Speech at -24 dBFS RMS, as a voice recorder sets it
-    gain = 32768 * 10 ** (-24 / 20) / rms(samples, speech)
+    # Speech at -24 dBFS RMS by default, as a voice recorder sets it
+    gain = 32768 * 10 ** (speech_db / 20) / rms(samples, speech)
     samples = array.array("h", (int(round(x * gain)) for x in samples))
     return samples, speech, pauses
 
@@ -192,7 +193,12 @@ def main():
     parser.add_argument("--program", default="build/dev/quenfold-silence")
     parser.add_argument("--minutes", type=float, default=1.0,
                         help="length of each interview")
-    parser.add_argument("--interviews", type=int, default=3)
+    parser.add_argument("--interviews", type=int, default=5)
+    parser.add_argument("--first", type=int, default=0,
+                        help="number of the first interview (each number "
+                        "gives other sentences, voice and speed)")
+    parser.add_argument("--speech-db", type=float, default=-24.0,
+                        help="RMS level of the speech, dBFS")
     parser.add_argument("--keep", help="keep the recordings in this folder")
     parser.add_argument("--json", help="also write every figure here")
     args = parser.parse_args()
@@ -205,8 +211,9 @@ def main():
     rows = {}  # (recording, method) -> list of (found, cut)
     details = []
     try:
-        for seed in range(args.interviews):
-            speech_pcm, speech, pauses = make_interview(tmp, seed, args.minutes)
+        for seed in range(args.first, args.first + args.interviews):
+            speech_pcm, speech, pauses = make_interview(tmp, seed, args.minutes,
+                                                        args.speech_db)
             seconds = len(speech_pcm) / RATE
             level = rms(speech_pcm, speech)
             recordings = [("clean", speech_pcm)]
@@ -231,7 +238,8 @@ def main():
                                     "autoTuneResult":
                                         doc.get("autoTuneResult")})
         names = ["clean"] + [f"{k} {d} dB" for d in LEVELS for k in NOISES]
-        print(f"{args.interviews} interviews of {args.minutes:g} min; "
+        print(f"{args.interviews} interviews of {args.minutes:g} min, speech "
+              f"at {args.speech_db:g} dBFS RMS; "
               "found = pauses >= 0.5 s covered >= 0.1 s; "
               "cut = speech ms covered per minute")
         header = "| recording | " + " | ".join(m for m, _ in METHODS) + " |"
