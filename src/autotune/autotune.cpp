@@ -43,8 +43,8 @@ constexpr const char* kFallbackLogic =
 
 // The noise method. Each level is the peak of a 50 ms frame of the speech
 // band, which is what silencedetect compares with the threshold, sample by
-// sample. The quiet tenth of the frames lies in the pauses of any talk with
-// pauses worth finding, the loud tenth in its speech.
+// sample. As long as the pauses make up a tenth of the recording, the quiet
+// tenth of the frames lies in them and the loud tenth in the speech.
 constexpr const char* kPeakKey = "lavfi.astats.Overall.Peak_level=";
 constexpr double kFloorQuantile = 0.10;
 constexpr double kSpeechQuantile = 0.90;

@@ -40,7 +40,9 @@ struct RunOutcome {
 // another filter: "highpass=f=100,lowpass=f=4000". Both are two-pole
 // Butterworth sections; their group delay stays below 1 ms from 180 Hz up
 // (0.33 ms at 300 Hz, 0.08 ms at 1 kHz), so the times FFmpeg reports after
-// them are those of the unfiltered audio to well within a millisecond.
+// them are those of the unfiltered audio to well within a millisecond. After
+// sound that stops abruptly at full level they ring for a few milliseconds,
+// which can move the start of a silence that much later, never earlier.
 [[nodiscard]] std::string speech_band_filter();
 
 // `chain` and `filter` joined by a comma, or `filter` alone when `chain` is
