@@ -3,7 +3,8 @@
 #   scripts/install_deps.sh program   the compiler, CMake, Ninja and FFmpeg
 #   scripts/install_deps.sh tests     all that and GoogleTest, Google
 #                                     Benchmark, clang with libFuzzer, the
-#                                     MinGW-w64 cross compiler and Wine
+#                                     MinGW-w64 cross compiler, Wine, and
+#                                     espeak-ng and sox for the noise benchmark
 set -euo pipefail
 
 packages=(cmake ninja-build g++ ffmpeg)
@@ -11,6 +12,7 @@ case "${1:-}" in
 program) ;;
 tests)
   packages+=(googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
+             espeak-ng sox
              g++-mingw-w64-x86-64 wine64 wine)
   ;;
 *)

@@ -85,7 +85,8 @@ void run_sequence(const std::string& prog, std::span<const std::string> words) {
   {
     // The captured texts go once the log is read; a long log is large.
     const RunOutcome result = run_silencedetect(
-        *ffmpeg_path, input_file, settings.threshold_db, min_silence_sec);
+        *ffmpeg_path, input_file, settings.threshold_db, min_silence_sec,
+        settings.speech_band ? speech_band_filter() : std::string());
     throw_if_interrupted();
     // Before the exit status: FFmpeg may end with a failure or with
     // nothing for a file it had no audio to filter in.
