@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Installs, with apt-get, whatever this machine lacks for one of two jobs:
+# Installs, with apt-get, whatever this machine lacks for one of three jobs:
 #   scripts/install_deps.sh program   the compiler, CMake, Ninja and FFmpeg
 #   scripts/install_deps.sh release   that and the MinGW-w64 cross compiler
 #                                     and zip, for scripts/release.sh
 #   scripts/install_deps.sh tests     all that and GoogleTest, Google
 #                                     Benchmark, clang with libFuzzer, the
 #                                     MinGW-w64 cross compiler, Wine, and
-#                                     Python with jsonschema and zip for the
-#                                     schema, release and picture checks
+#                                     espeak-ng and sox for the noise
+#                                     benchmark, Python with jsonschema and
+#                                     zip for the schema, release and picture
+#                                     checks
 set -euo pipefail
 
 packages=(cmake ninja-build g++ ffmpeg)
@@ -16,6 +18,7 @@ program) ;;
 release) packages+=(g++-mingw-w64-x86-64 zip) ;;
 tests)
   packages+=(googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
+             espeak-ng sox
              g++-mingw-w64-x86-64 wine64 wine python3 python3-jsonschema zip)
   ;;
 *)

@@ -88,9 +88,10 @@ void run_sequence(const std::string& prog, std::span<const std::string> words) {
   std::vector<TimeRange> silences;
   {
     // The captured texts go once the log is read; a long log is large.
-    const RunOutcome result =
-        run_silencedetect(*ffmpeg_path, input_file, settings.threshold_db,
-                          min_silence_sec, progress.next_pass());
+    const RunOutcome result = run_silencedetect(
+        *ffmpeg_path, input_file, settings.threshold_db, min_silence_sec,
+        settings.speech_band ? speech_band_filter() : std::string(),
+        progress.next_pass());
     progress.clear();
     throw_if_interrupted();
     // Before the exit status: FFmpeg may end with a failure or with

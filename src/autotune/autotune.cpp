@@ -12,10 +12,13 @@
 // the label from the left and takes the first one whose tail fits, which is
 // the leftmost match a regex search would find.
 
+#include <algorithm>
+#include <cmath>
 #include <exception>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/error.h"
 #include "base/real.h"
@@ -37,6 +40,26 @@ constexpr double kOutPaddingMs = 220.0;
 constexpr int kRecordPlaces = 2;
 constexpr const char* kFallbackLogic =
     "Auto-tune fallback: volumedetect failed; using conservative defaults.";
+
+// The noise method. Each level is the peak of a 50 ms frame of the speech
+// band, which is what silencedetect compares with the threshold, sample by
+// sample. As long as the pauses make up a tenth of the recording, the quiet
+// tenth of the frames lies in them and the loud tenth in the speech.
+constexpr const char* kPeakKey = "lavfi.astats.Overall.Peak_level=";
+constexpr double kFloorQuantile = 0.10;
+constexpr double kSpeechQuantile = 0.90;
+// Stationary noise and a steady tone spread their frame peaks over a few dB;
+// speech spreads them over 20 dB and more.
+constexpr double kMinSeparationDb = 12.0;
+// The peaks of stationary noise over a pause of a few seconds exceed the
+// floor of its 50 ms frames by about 3 dB; a higher margin cuts into quiet
+// speech (noise_quality.py).
+constexpr double kNoiseMarginDb = 4.0;
+constexpr double kLowestNoiseThresholdDb = -80.0;
+constexpr const char* kBandText = "100-4000 Hz";
+constexpr const char* kNoiseFailureLogic =
+    "Auto-tune fallback: the frame level measurement failed; using "
+    "conservative defaults.";
 
 bool is_digit(std::string_view text, std::size_t pos) {
   return pos < text.size() && text[pos] >= '0' && text[pos] <= '9';
@@ -77,6 +100,27 @@ std::optional<std::string_view> find_statistic(std::string_view line,
     }
   }
   return std::nullopt;
+}
+
+// The fixed settings of every fallback.
+void set_fallback(DetectionSettings& settings) {
+  settings.threshold_db = default_real("thresholdDb");
+  settings.min_silence_ms = kMinSilenceMs;
+  settings.in_padding_ms = kInPaddingMs;
+  settings.out_padding_ms = kOutPaddingMs;
+  settings.speech_band = false;
+}
+
+// A level as the logic line shows it: one decimal.
+std::string db_text(double db) {
+  return real_text(decimal_round(db, 1)) + " dB";
+}
+
+// The level at quantile `q` of sorted levels, by nearest rank below.
+double quantile(const std::vector<double>& sorted, double q) {
+  const auto index =
+      static_cast<std::size_t>(q * static_cast<double>(sorted.size() - 1));
+  return sorted[index];
 }
 
 }  // namespace
@@ -176,10 +220,7 @@ AutoTuneResult run_auto_tune(const std::function<LoudnessStats()>& measure,
   } catch (const std::exception&) {
     // Error is one of these. Interrupted deliberately is not, so the user's
     // break ends the run instead of turning into a fallback.
-    settings.threshold_db = default_real("thresholdDb");
-    settings.min_silence_ms = kMinSilenceMs;
-    settings.in_padding_ms = kInPaddingMs;
-    settings.out_padding_ms = kOutPaddingMs;
+    set_fallback(settings);
     auto_logic = kFallbackLogic;
   }
   AutoTuneResult result;
@@ -192,10 +233,119 @@ AutoTuneResult run_auto_tune(const std::function<LoudnessStats()>& measure,
   return result;
 }
 
+std::string frame_level_filter() {
+  // Resampling first makes the frames 50 ms long whatever the file's rate
+  // and the band filters cheaper; the measurement's times are not used.
+  return "aresample=16000," + speech_band_filter() +
+         ",asetnsamples=n=800:p=0,astats=metadata=1:reset=1:measure_perchannel="
+         "none:measure_overall=Peak_level,ametadata=print:key=lavfi.astats."
+         "Overall.Peak_level";
+}
+
+std::vector<double> parse_frame_levels(std::string_view log_text) {
+  std::vector<double> levels;
+  for (std::string_view line : split_log_lines(log_text)) {
+    for (std::size_t at = line.find(kPeakKey); at != std::string_view::npos;
+         at = line.find(kPeakKey, at + 1)) {
+      const std::size_t start = at + std::string_view(kPeakKey).size();
+      std::size_t end = start;
+      while (end < line.size() && line[end] != ' ' && line[end] != '\t')
+        ++end;
+      const std::optional<double> level =
+          parse_real_literal(line.substr(start, end - start));
+      if (!level || std::isnan(*level))
+        continue;
+      levels.push_back(std::max(*level, kMinusInfinityDb));
+    }
+  }
+  return levels;
+}
+
+std::vector<double> read_frame_levels(const RunOutcome& outcome) {
+  if (outcome.exit_status != 0) {
+    throw Error("FFmpeg astats failed with code " +
+                std::to_string(outcome.exit_status));
+  }
+  std::vector<double> levels = parse_frame_levels(outcome.error_text);
+  if (levels.empty()) {
+    throw Error("FFmpeg astats did not return frame levels");
+  }
+  return levels;
+}
+
+std::vector<double> analyze_frame_levels(const std::string& ffmpeg_path,
+                                         const std::string& input_file,
+                                         const ErrorObserver& observe_error) {
+  return read_frame_levels(
+      run_ffmpeg(ffmpeg_path, input_file, frame_level_filter(), observe_error));
+}
+
+NoiseChoice choose_noise_threshold(std::vector<double> levels) {
+  NoiseChoice choice;
+  std::erase_if(levels, [](double level) { return std::isnan(level); });
+  if (levels.empty())
+    return choice;
+  for (double& level : levels)
+    level = std::max(level, kMinusInfinityDb);
+  std::sort(levels.begin(), levels.end());
+  choice.floor_db = quantile(levels, kFloorQuantile);
+  choice.speech_db = quantile(levels, kSpeechQuantile);
+  choice.threshold_db =
+      std::max(choice.floor_db + kNoiseMarginDb, kLowestNoiseThresholdDb);
+  choice.separated = choice.speech_db - choice.floor_db >= kMinSeparationDb;
+  return choice;
+}
+
+AutoTuneResult run_noise_auto_tune(
+    const std::function<std::vector<double>()>& measure,
+    DetectionSettings& settings) {
+  std::optional<double> measured_floor;
+  std::string auto_logic;
+  try {
+    const NoiseChoice choice = choose_noise_threshold(measure());
+    measured_floor = choice.floor_db;
+    const std::string levels = "Noise floor " + db_text(choice.floor_db) +
+                               ", speech " + db_text(choice.speech_db);
+    if (choice.separated) {
+      settings.threshold_db = choice.threshold_db;
+      settings.min_silence_ms = kMinSilenceMs;
+      settings.in_padding_ms = kInPaddingMs;
+      settings.out_padding_ms = kOutPaddingMs;
+      settings.speech_band = true;
+      auto_logic = levels + ": threshold " + db_text(choice.threshold_db) +
+                   " in the " + kBandText + " band";
+    } else {
+      set_fallback(settings);
+      auto_logic = levels +
+                   " do not separate: auto-tune fallback, using "
+                   "conservative defaults.";
+    }
+  } catch (const std::exception&) {
+    set_fallback(settings);
+    measured_floor.reset();
+    auto_logic = kNoiseFailureLogic;
+  }
+  AutoTuneResult result;
+  if (measured_floor) {
+    result.measured_mean_db = decimal_round(*measured_floor, kRecordPlaces);
+  }
+  result.applied_threshold_db =
+      decimal_round(settings.threshold_db, kRecordPlaces);
+  result.logic = std::move(auto_logic);
+  return result;
+}
+
 AutoTuneResult run_auto_tune(const std::string& ffmpeg_path,
                              const std::string& input_file,
                              DetectionSettings& settings,
                              const ErrorObserver& observe_error) {
+  if (settings.auto_tune_method == AutoTuneMethod::kNoise) {
+    return run_noise_auto_tune(
+        [&] {
+          return analyze_frame_levels(ffmpeg_path, input_file, observe_error);
+        },
+        settings);
+  }
   return run_auto_tune(
       [&] { return analyze_loudness(ffmpeg_path, input_file, observe_error); },
       settings);

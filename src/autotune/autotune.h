@@ -1,5 +1,7 @@
 // Auto-tune: measures the file's loudness with volumedetect and derives the
-// threshold, the minimum silence and both paddings from it.
+// threshold, the minimum silence and both paddings from it; or, with the
+// noise method, measures the level of every short frame of the speech band
+// and puts the threshold between the noise floor and the speech.
 #ifndef QS_AUTOTUNE_AUTOTUNE_H_
 #define QS_AUTOTUNE_AUTOTUNE_H_
 
@@ -7,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ffmpeg/ffmpeg_run.h"
 #include "result/settings.h"
@@ -57,12 +60,58 @@ struct AutoParams {
 // Threshold half the dynamic range below the mean, clamped to -55..-15 dB.
 [[nodiscard]] AutoParams calculate_auto_params(const LoudnessStats& stats);
 
-// The auto-tune stage: measures and derives, or falls back to fixed values
-// on any Error (any std::exception); replaces the four settings in
-// `settings` and gives the record. Interrupted passes through.
+// The measurement of the noise method: the speech band, resampled to 16 kHz
+// and cut into frames of 800 samples (50 ms), with each frame's peak level
+// printed by ametadata.
+[[nodiscard]] std::string frame_level_filter();
+
+// The frame peak levels of that run's log, in order: the value after every
+// "lavfi.astats.Overall.Peak_level=" in a line. -inf (a frame of digital
+// silence) and anything lower give -91.0; a value that is no real literal,
+// and nan, is skipped.
+[[nodiscard]] std::vector<double> parse_frame_levels(std::string_view log_text);
+
+// The levels of a finished measurement run. Throws Error when its exit
+// status is not 0 ("FFmpeg astats failed with code N") or when the log holds
+// no frame level ("FFmpeg astats did not return frame levels").
+[[nodiscard]] std::vector<double> read_frame_levels(const RunOutcome& outcome);
+
+// Runs the measurement over the whole file; throws as read_frame_levels
+// does, Error when FFmpeg cannot start, Interrupted on the user's break.
+[[nodiscard]] std::vector<double> analyze_frame_levels(
+    const std::string& ffmpeg_path, const std::string& input_file,
+    const ErrorObserver& observe_error = {});
+
+// What the frame levels say about the recording.
+struct NoiseChoice {
+  double floor_db = -91.0;   // the level of the quiet frames (the pauses)
+  double speech_db = -91.0;  // the level of the loud frames (the speech)
+  double threshold_db = 0.0;
+  bool separated = false;  // false: the threshold is not to be used
+};
+
+// The noise floor is the 10th percentile of the frame levels and the speech
+// level the 90th. They separate when they lie at least 12 dB apart; the
+// threshold then lies 4 dB above the floor, where the noise's own peaks in a
+// pause of a few seconds no longer reach, and never below -80 dB. Pure.
+[[nodiscard]] NoiseChoice choose_noise_threshold(std::vector<double> levels);
+
+// The auto-tune stage by `settings.auto_tune_method`: measures and derives,
+// or falls back to fixed values on any Error (any std::exception); replaces
+// the four settings in `settings` and gives the record. Interrupted passes
+// through. `observe_error` sees the measurement's log as it arrives.
 [[nodiscard]] AutoTuneResult run_auto_tune(
     const std::string& ffmpeg_path, const std::string& input_file,
     DetectionSettings& settings, const ErrorObserver& observe_error = {});
+
+// The noise method's stage around any measurement of frame levels. When the
+// levels separate, the threshold comes from choose_noise_threshold and the
+// detection run analyses the speech band (`settings.speech_band`); when they
+// do not, or `measure` throws a std::exception, it falls back as the volume
+// method does and `logic` says which.
+[[nodiscard]] AutoTuneResult run_noise_auto_tune(
+    const std::function<std::vector<double>()>& measure,
+    DetectionSettings& settings);
 
 // The same stage around any measurement; run_auto_tune passes
 // analyze_loudness. Every std::exception that `measure` throws (Error

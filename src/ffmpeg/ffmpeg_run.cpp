@@ -88,6 +88,16 @@ std::string silencedetect_filter(double threshold_db, double min_silence_sec) {
          "dB:d=" + real_text(min_silence_sec);
 }
 
+std::string speech_band_filter() {
+  return "highpass=f=100,lowpass=f=4000";
+}
+
+std::string filter_after(std::string_view chain, std::string filter) {
+  if (chain.empty())
+    return filter;
+  return std::string(chain) + "," + std::move(filter);
+}
+
 std::string decode_output(std::string_view bytes) {
   std::string text;
   text.reserve(bytes.size());
@@ -159,10 +169,13 @@ RunOutcome run_ffmpeg(const std::string& ffmpeg_path,
 RunOutcome run_silencedetect(const std::string& ffmpeg_path,
                              const std::string& input_file, double threshold_db,
                              double min_silence_sec,
+                             std::string_view pre_filter,
                              const ErrorObserver& observe_error) {
-  return run_ffmpeg(ffmpeg_path, input_file,
-                    silencedetect_filter(threshold_db, min_silence_sec),
-                    observe_error);
+  return run_ffmpeg(
+      ffmpeg_path, input_file,
+      filter_after(pre_filter,
+                   silencedetect_filter(threshold_db, min_silence_sec)),
+      observe_error);
 }
 
 }  // namespace qs

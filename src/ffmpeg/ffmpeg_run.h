@@ -37,6 +37,20 @@ struct RunOutcome {
 [[nodiscard]] std::string silencedetect_filter(double threshold_db,
                                                double min_silence_sec);
 
+// The speech band, 100 Hz to 4 kHz, as a filter chain to put in front of
+// another filter: "highpass=f=100,lowpass=f=4000". Both are two-pole
+// Butterworth sections; their group delay stays below 1 ms from 180 Hz up
+// (0.33 ms at 300 Hz, 0.08 ms at 1 kHz), so the times FFmpeg reports after
+// them are those of the unfiltered audio to well within a millisecond. After
+// sound that stops abruptly at full level they ring for a few milliseconds,
+// which can move the start of a silence that much later, never earlier.
+[[nodiscard]] std::string speech_band_filter();
+
+// `chain` and `filter` joined by a comma, or `filter` alone when `chain` is
+// empty.
+[[nodiscard]] std::string filter_after(std::string_view chain,
+                                       std::string filter);
+
 // Bytes decoded as UTF-8 (one U+FFFD per maximal ill-formed subpart), then
 // CR LF and lone CR turned into LF.
 [[nodiscard]] std::string decode_output(std::string_view bytes);
@@ -50,10 +64,12 @@ struct RunOutcome {
                                     const std::string& filter_text,
                                     const ErrorObserver& observe_error = {});
 
+// The detection run; `pre_filter` (a filter chain such as
+// speech_band_filter(), or empty) goes in front of silencedetect.
 [[nodiscard]] RunOutcome run_silencedetect(
     const std::string& ffmpeg_path, const std::string& input_file,
     double threshold_db, double min_silence_sec,
-    const ErrorObserver& observe_error = {});
+    std::string_view pre_filter = {}, const ErrorObserver& observe_error = {});
 
 }  // namespace qs
 

@@ -29,6 +29,11 @@ struct OptionDefault {
 // The default real of a numeric option (thresholdDb, minSilenceMs, ...).
 [[nodiscard]] double default_real(std::string_view key);
 
+// How the auto-tune stage derives the threshold: from the whole file's mean
+// and peak (volumedetect), or from the noise floor and speech level of its
+// short frames, with detection in the speech band.
+enum class AutoTuneMethod { kVolume, kNoise };
+
 // The options of one run. Milliseconds stay milliseconds here; they become
 // seconds where they are used.
 struct DetectionSettings {
@@ -42,6 +47,11 @@ struct DetectionSettings {
   bool max_logging = false;
   bool auto_tune = false;
   bool use_work_area = false;
+  // Not echoed in the document.
+  AutoTuneMethod auto_tune_method = AutoTuneMethod::kVolume;
+  // Set by the auto-tune stage when the detection run is to analyse the
+  // speech band only; never read from the request.
+  bool speech_band = false;
 };
 
 // Where the input file lies on the host's timeline.

@@ -265,6 +265,34 @@ TEST(NormalizeRequest, FlagSettings) {
   }
 }
 
+TEST(NormalizeRequest, AutoTuneMethodIsNoiseOnlyForThatExactText) {
+  using M = AutoTuneMethod;
+  const std::pair<std::string_view, M> cases[] = {
+      {R"({})", M::kVolume},
+      {R"({"autoTuneMethod":"noise"})", M::kNoise},
+      {R"({"autoTuneMethod":"volume"})", M::kVolume},
+      {R"({"autoTuneMethod":"Noise"})", M::kVolume},
+      {R"({"autoTuneMethod":" noise"})", M::kVolume},
+      {R"({"autoTuneMethod":"loud"})", M::kVolume},
+      {R"({"autoTuneMethod":null})", M::kVolume},
+      {R"({"autoTuneMethod":1})", M::kVolume},
+      {R"({"autoTuneMethod":["noise"]})", M::kVolume},
+      {R"({"autoTuneMethod":"volume","autoTuneMethod":"noise"})", M::kNoise},
+  };
+  for (const auto& [options, want] : cases) {
+    SCOPED_TRACE(options);
+    const Request request =
+        ReadRequest(R"({"options":)" + std::string(options) + "}");
+    EXPECT_EQ(request.settings.auto_tune_method, want);
+    // The method alone switches nothing on, and the band is the stage's.
+    EXPECT_FALSE(request.settings.auto_tune);
+    EXPECT_FALSE(request.settings.speech_band);
+  }
+  const Request band_asked =
+      ReadRequest(R"({"options":{"speechBand":true,"speech_band":true}})");
+  EXPECT_FALSE(band_asked.settings.speech_band);
+}
+
 TEST(NormalizeRequest, DetectorModeIsEchoedAsRead) {
   struct Case {
     std::string_view options;

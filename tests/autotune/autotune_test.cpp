@@ -2,16 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
+#include <limits>
 #include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/error.h"
+#include "base/real.h"
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -314,6 +320,186 @@ TEST(AutoTune, InterruptionPassesThroughTheStage) {
   EXPECT_EQ(settings.min_silence_ms, 500.0);
 }
 
+// Frame levels: `count` frames at each level, the groups interleaved as a
+// recording interleaves pauses and speech.
+std::vector<double> frames(
+    std::initializer_list<std::pair<double, int>> groups) {
+  std::vector<std::pair<double, int>> left(groups);
+  std::vector<double> levels;
+  for (bool more = true; more;) {
+    more = false;
+    for (auto& [level, count] : left) {
+      if (count > 0) {
+        levels.push_back(level);
+        --count;
+        more = true;
+      }
+    }
+  }
+  return levels;
+}
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+TEST(NoiseThreshold, FloorAndSpeechFromTheLevelDistribution) {
+  struct Case {
+    const char* name;
+    std::vector<double> levels;
+    double floor;
+    double speech;
+    double threshold;
+    bool separated;
+  };
+  const Case cases[] = {
+      {"bimodal: steady noise in the pauses, speech spread above it",
+       frames({{-60.0, 30},
+               {-30.0, 14},
+               {-25.0, 14},
+               {-20.0, 14},
+               {-15.0, 14},
+               {-10.0, 14}}),
+       -60.0, -10.0, -56.0, true},
+      {"bimodal with pauses in only an eighth of the frames",
+       frames({{-45.0, 13}, {-22.0, 43}, {-12.0, 44}}), -45.0, -12.0, -41.0,
+       true},
+      {"clean speech: digital silence between the words",
+       frames({{-kInf, 20}, {-35.0, 10}, {-20.0, 70}}), -91.0, -20.0, -80.0,
+       true},
+      {"levels exactly 12 dB apart still separate",
+       frames({{-40.0, 50}, {-28.0, 50}}), -40.0, -28.0, -36.0, true},
+      {"unimodal: one hump of levels 10 dB wide",
+       frames({{-36.0, 5},
+               {-34.0, 15},
+               {-32.0, 25},
+               {-30.0, 25},
+               {-28.0, 15},
+               {-26.0, 15}}),
+       -34.0, -26.0, -30.0, false},
+      {"unimodal: 11.9 dB apart", frames({{-40.0, 50}, {-28.1, 50}}), -40.0,
+       -28.1, -36.0, false},
+      {"all silent", frames({{-kInf, 100}}), -91.0, -91.0, -80.0, false},
+      {"all loud: a steady tone or continuous speech",
+       frames({{-9.0, 40}, {-8.0, 30}, {-6.5, 30}}), -9.0, -6.5, -5.0, false},
+      {"levels below -91 dB count as -91 dB",
+       frames({{-120.0, 20}, {-20.0, 80}}), -91.0, -20.0, -80.0, true},
+      {"nan levels are left out",
+       frames({{std::nan(""), 50}, {-50.0, 20}, {-15.0, 80}}), -50.0, -15.0,
+       -46.0, true},
+      {"no levels at all", {}, -91.0, -91.0, 0.0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const NoiseChoice choice = choose_noise_threshold(c.levels);
+    EXPECT_EQ(choice.floor_db, c.floor);
+    EXPECT_EQ(choice.speech_db, c.speech);
+    EXPECT_NEAR(choice.threshold_db, c.threshold, 1e-12);
+    EXPECT_EQ(choice.separated, c.separated);
+  }
+}
+
+// ametadata's lines as FFmpeg writes them, with a progress line that the
+// decoding has split at its CR.
+TEST(NoiseThreshold, FrameLevelsAreReadFromTheMeasurementLog) {
+  const std::string log =
+      "Stream mapping:\n"
+      "[Parsed_ametadata_5 @ 0x55f1] frame:0    pts:0       pts_time:0\n"
+      "[Parsed_ametadata_5 @ 0x55f1] lavfi.astats.Overall.Peak_level=-23.5\n"
+      "size=N/A time=00:00:00.05 bitrate=N/A speed=N/A    [Parsed_ametadata_5 "
+      "@ 0x55f1] lavfi.astats.Overall.Peak_level=-inf\n"
+      "[Parsed_ametadata_5 @ 0x55f1] lavfi.astats.Overall.Peak_level=nan\n"
+      "[Parsed_ametadata_5 @ 0x55f1] lavfi.astats.Overall.Peak_level=oops\n"
+      "[Parsed_ametadata_5 @ 0x55f1] lavfi.astats.Overall.Peak_level=-130.0\n"
+      "[Parsed_ametadata_5 @ 0x55f1] lavfi.astats.Overall.Peak_level=0.5 \n"
+      "[Parsed_ametadata_5 @ 0x55f1] lavfi.astats.Overall.RMS_level=-40.0\n"
+      "size=N/A time=00:00:00.25 bitrate=N/A speed=N/A\n";
+  EXPECT_EQ(parse_frame_levels(log),
+            (std::vector<double>{-23.5, -91.0, -91.0, 0.5}));
+
+  RunOutcome outcome;
+  outcome.error_text = log;
+  EXPECT_EQ(read_frame_levels(outcome).size(), 4U);
+  outcome.exit_status = 1;
+  try {
+    (void)read_frame_levels(outcome);
+    ADD_FAILURE() << "no error for a failed run";
+  } catch (const Error& error) {
+    EXPECT_STREQ(error.what(), "FFmpeg astats failed with code 1");
+  }
+  outcome.exit_status = 0;
+  outcome.error_text = "Stream mapping:\n";
+  outcome.output_text = "lavfi.astats.Overall.Peak_level=-20.0\n";
+  try {
+    (void)read_frame_levels(outcome);
+    ADD_FAILURE() << "no error for a log without levels";
+  } catch (const Error& error) {
+    EXPECT_STREQ(error.what(), "FFmpeg astats did not return frame levels");
+  }
+}
+
+TEST(NoiseThreshold, StageUsesTheThresholdOrFallsBack) {
+  struct Case {
+    const char* name;
+    std::function<std::vector<double>()> measure;
+    double threshold;
+    bool speech_band;
+    std::optional<double> measured_db;
+    const char* logic;
+  };
+  const Case cases[] = {
+      {"separated",
+       [] {
+         return frames({{-48.236, 40}, {-18.0, 60}});
+       },
+       -44.236, true, -48.24,
+       "Noise floor -48.2 dB, speech -18.0 dB: threshold -44.2 dB in the "
+       "100-4000 Hz band"},
+      {"not separated",
+       [] {
+         return frames({{-40.0, 50}, {-35.04, 50}});
+       },
+       -30.0, false, -40.0,
+       "Noise floor -40.0 dB, speech -35.0 dB do not separate: auto-tune "
+       "fallback, using conservative defaults."},
+      {"all silent",
+       [] {
+         return frames({{-kInf, 10}});
+       },
+       -30.0, false, -91.0,
+       "Noise floor -91.0 dB, speech -91.0 dB do not separate: auto-tune "
+       "fallback, using conservative defaults."},
+      {"measurement error",
+       []() -> std::vector<double> {
+         throw Error("FFmpeg astats did not return frame levels");
+       },
+       -30.0, false, std::nullopt,
+       "Auto-tune fallback: the frame level measurement failed; using "
+       "conservative defaults."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DetectionSettings settings = requested_settings();
+    settings.auto_tune_method = AutoTuneMethod::kNoise;
+    settings.speech_band = !c.speech_band;
+    const AutoTuneResult result = run_noise_auto_tune(c.measure, settings);
+    EXPECT_EQ(settings.threshold_db, c.threshold);
+    EXPECT_EQ(settings.min_silence_ms, 350.0);
+    EXPECT_EQ(settings.in_padding_ms, 120.0);
+    EXPECT_EQ(settings.out_padding_ms, 220.0);
+    EXPECT_EQ(settings.speech_band, c.speech_band);
+    expect_untouched(settings);
+    EXPECT_EQ(result.measured_mean_db, c.measured_db);
+    EXPECT_EQ(result.applied_threshold_db, decimal_round(c.threshold, 2));
+    EXPECT_EQ(result.logic, c.logic);
+  }
+  DetectionSettings settings = requested_settings();
+  EXPECT_THROW(
+      (void)run_noise_auto_tune(
+          []() -> std::vector<double> { throw Interrupted{}; }, settings),
+      Interrupted);
+  EXPECT_EQ(settings.threshold_db, -40.0);
+  EXPECT_FALSE(settings.speech_band);
+}
+
 #ifndef _WIN32
 // A fake FFmpeg in a fresh directory, removed afterwards.
 class FakeFfmpegTest : public testing::Test {
@@ -374,6 +560,40 @@ TEST_F(FakeFfmpegTest, FailedOrMissingProgramFallsBack) {
     EXPECT_EQ(result.applied_threshold_db, -30.0);
     EXPECT_EQ(result.logic, kFallback);
   }
+}
+TEST_F(FakeFfmpegTest, NoiseMethodMeasuresFrameLevelsFromTheErrorStream) {
+  // The decoy on standard output would give a floor of -20 dB.
+  std::string body = "case \"$6\" in *astats*ametadata*) ;; *) exit 9;; esac\n";
+  for (int i = 0; i < 10; ++i) {
+    body += "echo 'lavfi.astats.Overall.Peak_level=-20.0'\n";
+    body +=
+        "echo '[Parsed_ametadata_5 @ 0x1] "
+        "lavfi.astats.Overall.Peak_level=" +
+        std::string(i < 3 ? "-inf" : "-30.0") + "' >&2\n";
+  }
+  const std::string ffmpeg = write_ffmpeg(body);
+  EXPECT_EQ(analyze_frame_levels(ffmpeg, input_).size(), 10U);
+
+  DetectionSettings settings = requested_settings();
+  settings.auto_tune_method = AutoTuneMethod::kNoise;
+  const AutoTuneResult result = run_auto_tune(ffmpeg, input_, settings);
+  EXPECT_EQ(settings.threshold_db, -80.0);
+  EXPECT_TRUE(settings.speech_band);
+  EXPECT_EQ(result.measured_mean_db, -91.0);
+  EXPECT_EQ(result.logic,
+            "Noise floor -91.0 dB, speech -30.0 dB: threshold -80.0 dB in the "
+            "100-4000 Hz band");
+
+  const std::string failing = write_ffmpeg(body + "exit 1\n");
+  settings = requested_settings();
+  settings.auto_tune_method = AutoTuneMethod::kNoise;
+  const AutoTuneResult failed = run_auto_tune(failing, input_, settings);
+  EXPECT_EQ(settings.threshold_db, -30.0);
+  EXPECT_FALSE(settings.speech_band);
+  EXPECT_EQ(failed.measured_mean_db, std::nullopt);
+  EXPECT_EQ(failed.logic,
+            "Auto-tune fallback: the frame level measurement failed; using "
+            "conservative defaults.");
 }
 #endif
 

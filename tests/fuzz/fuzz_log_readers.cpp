@@ -18,6 +18,9 @@
 // - the loudness statistics are those of the first line that has each;
 // - a file without audio has an input header and a stream line, and an
 //   audio stream listed under the header turns the answer around.
+// - the frame levels are those of the lines one after another, none NaN or
+//   below -91 dB, and the threshold chosen from them lies 4 dB above the
+//   floor (or at -80 dB), below the speech level when they separate.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -215,6 +218,28 @@ void check_input_streams(std::string_view text) {
   QS_FUZZ_CHECK(!qs::input_lists_no_audio(with_audio));
 }
 
+void check_frame_levels(std::string_view text,
+                        const std::vector<std::string_view>& lines) {
+  const std::vector<double> levels = qs::parse_frame_levels(text);
+  std::vector<double> of_lines;
+  for (std::string_view line : lines) {
+    const std::vector<double> more = qs::parse_frame_levels(line);
+    of_lines.insert(of_lines.end(), more.begin(), more.end());
+  }
+  QS_FUZZ_CHECK(of_lines.size() == levels.size());
+  for (std::size_t i = 0; i < levels.size(); ++i) {
+    QS_FUZZ_CHECK(!std::isnan(levels[i]) && levels[i] >= -91.0);
+    QS_FUZZ_CHECK(std::memcmp(&levels[i], &of_lines[i], sizeof(double)) == 0);
+  }
+  const qs::NoiseChoice choice = qs::choose_noise_threshold(levels);
+  QS_FUZZ_CHECK(choice.floor_db <= choice.speech_db);
+  if (choice.separated) {
+    QS_FUZZ_CHECK(choice.threshold_db >= -80.0);
+    QS_FUZZ_CHECK(choice.threshold_db < choice.speech_db ||
+                  std::isinf(choice.speech_db));
+  }
+}
+
 void check_readers(std::string_view text) {
   const std::vector<std::string_view> lines = check_lines(text);
 
@@ -225,6 +250,7 @@ void check_readers(std::string_view text) {
   }
   check_silences(text, duration);
   check_loudness(text, lines);
+  check_frame_levels(text, lines);
 
   std::string with_lf;
   for (std::string_view line : lines) {

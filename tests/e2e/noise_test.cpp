@@ -1,0 +1,274 @@
+// The noise method of auto-tune, run as a host runs the program: against the
+// real FFmpeg on noisy and clean media made here, and against a fake FFmpeg
+// for the argument vectors of its two runs.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/e2e_support.h"
+
+namespace qs_test {
+namespace {
+
+const std::string kNoise =
+    "{\"options\": {\"autoTune\": true, \"autoTuneMethod\": \"noise\"}}";
+const std::string kVolume = "{\"options\": {\"autoTune\": true}}";
+
+// Five seconds of synthetic speech: a 200 Hz voice with two harmonics, in
+// syllables of 250 ms, talking from 0.3 to 1.55 s, 2.3 to 3.05 s and 4.05 to
+// 4.8 s, each stretch beginning and ending at the loud middle of a syllable.
+// Its RMS level while it talks is -14.2 dB.
+const std::string kSpeech =
+    "0.5*(sin(2*PI*200*t)+0.5*sin(2*PI*400*t)+0.3*sin(2*PI*800*t))"
+    "*(0.5+0.5*cos(2*PI*4*(t-0.3)))^3"
+    "*(between(t,0.3,1.55)+between(t,2.3,3.05)+between(t,4.05,4.8))";
+// Pink noise at -34.2 dB RMS: 20 dB below the speech.
+const std::string kPinkNoise =
+    "anoisesrc=color=pink:amplitude=0.1006:seed=7:r=48000:d=5";
+
+class NoiseMethod : public ::testing::Test {
+ protected:
+  // Makes `name` in the scratch directory with FFmpeg: the lavfi sources
+  // given, mixed when there are two.
+  void make(const std::string& name, const std::vector<std::string>& sources) {
+    std::string command = "ffmpeg -v error -nostdin -y";
+    for (const std::string& source : sources)
+      command += " -f lavfi -i \"" + source + "\"";
+    if (sources.size() == 2) {
+      command +=
+          " -filter_complex '[0][1]amix=inputs=2:duration=first:normalize=0'";
+    }
+    command += " '" + dir_.path() + "/" + name + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0)
+        << "FFmpeg is needed for this test";
+  }
+
+  std::string run_with(const std::string& name, const std::string& payload) {
+    RunOptions options;
+    options.cwd = dir_.path();
+    options.path_env = "/usr/local/bin:/usr/bin:/bin";
+    const ProgramRun r = run_program({name, payload}, options);
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.err, "");
+    return r.out;
+  }
+
+  // The RMS level in dB that FFmpeg's astats measures over part of a file.
+  double rms_db(const std::string& name, double from, double to) {
+    const std::string command =
+        "ffmpeg -hide_banner -nostdin -i '" + dir_.path() + "/" + name +
+        "' -af atrim=" + std::to_string(from) + ":" + std::to_string(to) +
+        ",astats=measure_perchannel=none -f null - 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+      return NAN;
+    std::string log;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+      log.append(buffer, n);
+    pclose(pipe);
+    const std::string label = "RMS level dB: ";
+    const std::size_t at = log.find(label);
+    return at == std::string::npos
+               ? NAN
+               : std::strtod(log.c_str() + at + label.size(), nullptr);
+  }
+
+  ScratchDir dir_;
+};
+
+// The edges of the silenceRanges array, in order.
+std::vector<double> range_edges(const std::string& document) {
+  const std::string key = "\"silenceRanges\": [";
+  const std::size_t at = document.find(key);
+  if (at == std::string::npos)
+    return {NAN};
+  const std::size_t start = at + key.size();
+  if (document.compare(start, 1, "]") == 0)
+    return {};
+  std::string body = document.substr(start, document.find("]]", start) - start);
+  for (char& c : body) {
+    if (c == '[' || c == ']' || c == ',')
+      c = ' ';
+  }
+  std::istringstream numbers(body);
+  std::vector<double> edges;
+  for (double edge; numbers >> edge;)
+    edges.push_back(edge);
+  return edges;
+}
+
+// Every member name of a document, in order.
+std::vector<std::string> member_names(const std::string& document) {
+  std::vector<std::string> names;
+  for (std::size_t at = document.find("\": "); at != std::string::npos;
+       at = document.find("\": ", at + 1)) {
+    const std::size_t open = document.rfind('"', at - 1);
+    names.push_back(document.substr(open + 1, at - open - 1));
+  }
+  return names;
+}
+
+std::string member_text(const std::string& document, const std::string& key) {
+  const std::size_t at = document.find("\"" + key + "\": ");
+  if (at == std::string::npos)
+    return "missing";
+  const std::size_t start = at + key.size() + 4;
+  const std::size_t end = document[start] == '"'
+                              ? document.find('"', start + 1) + 1
+                              : document.find_first_of(",}", start);
+  return document.substr(start, end - start);
+}
+
+void expect_edges_near(const std::vector<double>& got,
+                       const std::vector<double>& want, double tolerance) {
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i)
+    EXPECT_NEAR(got[i], want[i], tolerance) << "edge " << i;
+}
+
+TEST_F(NoiseMethod, FindsThePausesUnderPinkNoiseThatTodaysMethodMisses) {
+  make("speech.wav", {"aevalsrc='" + kSpeech + "':s=48000:d=5"});
+  make("pink.wav", {kPinkNoise});
+  make("noisy.wav", {"aevalsrc='" + kSpeech + "':s=48000:d=5", kPinkNoise});
+  // The fixture is what it claims: noise 20 dB below the speech.
+  const double speech_db = rms_db("speech.wav", 0.3, 1.55);
+  EXPECT_NEAR(speech_db - rms_db("pink.wav", 0.0, 5.0), 20.0, 0.5);
+
+  const std::string volume = run_with("noisy.wav", kVolume);
+  EXPECT_EQ(member_text(volume, "segmentCount"), "0") << volume;
+
+  // The pauses 1.55 to 2.3 s and 3.05 to 4.05 s, after the paddings of
+  // 220 ms and 120 ms; the 0.3 s and 0.2 s at the ends are shorter than the
+  // two together.
+  const std::string noise = run_with("noisy.wav", kNoise);
+  expect_edges_near(range_edges(noise), {1.77, 2.18, 3.27, 3.93}, 0.02);
+  EXPECT_NE(noise.find("\"minSilenceMs\": 350.0, \"inPaddingMs\": 120.0, "
+                       "\"outPaddingMs\": 220.0,"),
+            std::string::npos)
+      << noise;
+  const std::string logic = member_text(noise, "logic");
+  EXPECT_EQ(logic.rfind("\"Noise floor -", 0), 0U) << noise;
+  EXPECT_NE(logic.find(" in the 100-4000 Hz band\""), std::string::npos);
+  // The method is not echoed: the document has today's members.
+  const std::string tail = "\"analysisRange\": ";
+  EXPECT_EQ(member_names(noise.substr(noise.find(tail))),
+            member_names(volume.substr(volume.find(tail))))
+      << noise;
+}
+
+TEST_F(NoiseMethod, CleanSpeechGivesTodaysRangesWithinThePaddings) {
+  make("speech.wav", {"aevalsrc='" + kSpeech + "':s=48000:d=5"});
+  const std::vector<double> volume =
+      range_edges(run_with("speech.wav", kVolume));
+  const std::string noise = run_with("speech.wav", kNoise);
+  ASSERT_EQ(volume.size(), 4U);
+  // The band filters ring for a few milliseconds after the voice stops at
+  // full level, so the silences may begin a little later.
+  expect_edges_near(range_edges(noise), volume, 0.03);
+  EXPECT_EQ(member_text(noise, "measuredMeanDb"), "-91.0") << noise;
+}
+
+TEST_F(NoiseMethod, LevelsThatDoNotSeparateFallBack) {
+  struct Case {
+    const char* name;
+    std::string source;
+    std::string want_ranges_count;
+  };
+  const Case cases[] = {
+      {"steady noise only", kPinkNoise, ""},
+      {"a constant tone", "sine=frequency=440:sample_rate=48000:duration=5",
+       "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make("level.wav", {c.source});
+    const std::string out = run_with("level.wav", kNoise);
+    EXPECT_EQ(member_text(out, "thresholdDb"), "-30.0") << out;
+    EXPECT_EQ(member_text(out, "appliedThresholdDb"), "-30.0") << out;
+    const std::string logic = member_text(out, "logic");
+    EXPECT_EQ(logic.rfind("\"Noise floor -", 0), 0U) << out;
+    EXPECT_NE(logic.find(" do not separate: auto-tune fallback, using "
+                         "conservative defaults.\""),
+              std::string::npos)
+        << out;
+    // The floor was measured, so it is reported.
+    EXPECT_NE(member_text(out, "measuredMeanDb").substr(0, 1), "n") << out;
+    if (!c.want_ranges_count.empty()) {
+      EXPECT_EQ(member_text(out, "segmentCount"), c.want_ranges_count) << out;
+    }
+  }
+}
+
+// A fake FFmpeg that records its argument vectors (NUL after each word, a
+// line feed after each call) and answers the measurement with frame levels.
+TEST(NoiseMethodRuns, MeasureThenDetectInTheSpeechBand) {
+  ScratchDir dir;
+  const std::string d = dir.path();
+  dir.write("in.wav", "not really audio");
+  std::string levels;
+  for (int i = 0; i < 20; ++i) {
+    levels += "[Parsed_ametadata_5 @ 0x1] lavfi.astats.Overall.Peak_level=" +
+              std::string(i < 6 ? "-52.5" : "-12.0") + "\n";
+  }
+  dir.write("levels.log", levels);
+  dir.write("bin/ffmpeg",
+            "#!/bin/sh\n"
+            "printf '%s\\0' \"$0\" \"$@\" >> '" +
+                d +
+                "/calls'\n"
+                "printf '\\n' >> '" +
+                d +
+                "/calls'\n"
+                "case \"$6\" in *astats*) /bin/cat '" +
+                d +
+                "/levels.log' >&2;; esac\n"
+                "exit 0\n",
+            true);
+  RunOptions options;
+  options.cwd = d;
+  options.path_env = d + "/bin";
+  const ProgramRun r = run_program({"in.wav", kNoise}, options);
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_NE(r.out.find("\"autoTuneResult\": {\"measuredMeanDb\": -52.5, "
+                       "\"appliedThresholdDb\": -48.5, \"logic\": \"Noise "
+                       "floor -52.5 dB, speech -12.0 dB: threshold -48.5 dB "
+                       "in the 100-4000 Hz band\"}}\n"),
+            std::string::npos)
+      << r.out;
+
+  const std::string program = d + "/bin/ffmpeg";
+  const std::string want =
+      program + '\0' + "-hide_banner" + '\0' + "-nostdin" + '\0' + "-i" + '\0' +
+      "in.wav" + '\0' + "-af" + '\0' +
+      "aresample=16000,highpass=f=100,lowpass=f=4000,asetnsamples=n=800:p=0,"
+      "astats=metadata=1:reset=1:measure_perchannel=none:measure_overall="
+      "Peak_level,ametadata=print:key=lavfi.astats.Overall.Peak_level" +
+      '\0' + "-f" + '\0' + "null" + '\0' + "-" + '\0' + "\n" + program + '\0' +
+      "-hide_banner" + '\0' + "-nostdin" + '\0' + "-i" + '\0' + "in.wav" +
+      '\0' + "-af" + '\0' +
+      "highpass=f=100,lowpass=f=4000,silencedetect=noise=-48.5dB:d=0.35" +
+      '\0' + "-f" + '\0' + "null" + '\0' + "-" + '\0' + "\n";
+  EXPECT_EQ(read_file(d + "/calls"), want);
+
+  // The method alone, without autoTune, changes nothing: one run, today's
+  // filter, today's document.
+  const ProgramRun plain = run_program({"in.wav"}, options);
+  const ProgramRun method_only = run_program(
+      {"in.wav", "{\"options\": {\"autoTuneMethod\": \"noise\"}}"}, options);
+  EXPECT_EQ(method_only.out, plain.out);
+  const std::string calls = read_file(d + "/calls");
+  const std::string today =
+      program + '\0' + "-hide_banner" + '\0' + "-nostdin" + '\0' + "-i" + '\0' +
+      "in.wav" + '\0' + "-af" + '\0' + "silencedetect=noise=-30.0dB:d=0.3" +
+      '\0' + "-f" + '\0' + "null" + '\0' + "-" + '\0' + "\n";
+  EXPECT_EQ(calls, want + today + today);
+}
+
+}  // namespace
+}  // namespace qs_test
