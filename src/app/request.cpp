@@ -91,6 +91,8 @@ Request normalize(P& payload) {
   settings.max_logging = _to_bool(find_member(options, "maxLogging"), false);
   settings.auto_tune = _to_bool(find_member(options, "autoTune"), false);
   settings.use_work_area = _to_bool(find_member(options, "useWorkArea"), false);
+  settings.audio_only = _to_bool(find_member(options, "audioOnly"), false);
+  settings.parallel = _to_bool(find_member(options, "parallel"), false);
 
   const JsonObject* range =
       group_of(std::as_const(payload.payload), "analysisRange");

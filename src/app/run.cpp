@@ -84,7 +84,8 @@ void run_sequence(const std::string& prog, std::span<const std::string> words) {
   {
     // The captured texts go once the log is read; a long log is large.
     const RunOutcome result = run_silencedetect(
-        *ffmpeg_path, input_file, settings.threshold_db, min_silence_sec);
+        *ffmpeg_path, input_file, settings.threshold_db, min_silence_sec,
+        InputReading{.audio_only = settings.audio_only});
     throw_if_interrupted();
     if (result.exit_status != 0) {
       write_document(failure_document("FFmpeg error: exit code " +

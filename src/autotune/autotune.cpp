@@ -154,8 +154,10 @@ LoudnessStats read_loudness(const RunOutcome& outcome) {
 }
 
 LoudnessStats analyze_loudness(const std::string& ffmpeg_path,
-                               const std::string& input_file) {
-  return read_loudness(run_ffmpeg(ffmpeg_path, input_file, "volumedetect"));
+                               const std::string& input_file,
+                               const InputReading& reading) {
+  return read_loudness(
+      run_ffmpeg(ffmpeg_path, input_file, "volumedetect", reading));
 }
 
 AutoParams calculate_auto_params(const LoudnessStats& stats) {
@@ -219,8 +221,10 @@ AutoTuneResult run_auto_tune(const std::function<LoudnessStats()>& measure,
 AutoTuneResult run_auto_tune(const std::string& ffmpeg_path,
                              const std::string& input_file,
                              DetectionSettings& settings) {
+  const InputReading reading{.audio_only = settings.audio_only};
   return run_auto_tune(
-      [&] { return analyze_loudness(ffmpeg_path, input_file); }, settings);
+      [&] { return analyze_loudness(ffmpeg_path, input_file, reading); },
+      settings);
 }
 
 }  // namespace qs

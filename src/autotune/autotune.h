@@ -50,14 +50,16 @@ struct AutoParams {
 // or leaves a statistic out ("FFmpeg volumedetect did not return loudness
 // stats"); Interrupted on the user's break.
 [[nodiscard]] LoudnessStats analyze_loudness(const std::string& ffmpeg_path,
-                                             const std::string& input_file);
+                                             const std::string& input_file,
+                                             const InputReading& reading = {});
 
 // Threshold half the dynamic range below the mean, clamped to -55..-15 dB.
 [[nodiscard]] AutoParams calculate_auto_params(const LoudnessStats& stats);
 
 // The auto-tune stage: measures and derives, or falls back to fixed values
 // on any Error (any std::exception); replaces the four settings in
-// `settings` and gives the record. Interrupted passes through.
+// `settings` and gives the record. Interrupted passes through. The
+// measurement passes video over when `settings.audio_only` is set.
 [[nodiscard]] AutoTuneResult run_auto_tune(const std::string& ffmpeg_path,
                                            const std::string& input_file,
                                            DetectionSettings& settings);

@@ -42,6 +42,9 @@ struct DetectionSettings {
   bool max_logging = false;
   bool auto_tune = false;
   bool use_work_area = false;
+  // How FFmpeg reads the input; neither is echoed in the document.
+  bool audio_only = false;  // video packets copied, never decoded
+  bool parallel = false;    // long inputs read as overlapping windows
 };
 
 // Where the input file lies on the host's timeline.
