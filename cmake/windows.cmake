@@ -34,10 +34,17 @@ function(qs_windows_end_to_end_tests)
   target_link_libraries(fake_ffmpeg PRIVATE qs_warnings)
   target_link_options(fake_ffmpeg PRIVATE -municode)
 
-  qs_test(test_windows_e2e SOURCES tests/e2e/windows_e2e_test.cpp LIBS qs_ffmpeg)
+  qs_test(test_windows_e2e SOURCES tests/e2e/windows_e2e_test.cpp
+          tests/e2e/windows_support.cpp LIBS qs_ffmpeg)
   # Both programs lie beside the test program, which finds them there.
   target_compile_definitions(test_windows_e2e PRIVATE
     QS_PROGRAM_FILE_NAME="$<TARGET_FILE_NAME:quenfold-silence>"
     QS_FAKE_FFMPEG_FILE_NAME="$<TARGET_FILE_NAME:fake_ffmpeg>")
   add_dependencies(test_windows_e2e quenfold-silence fake_ffmpeg)
+
+  # The child-run tests of test_os start the fake on its own.
+  target_sources(test_os PRIVATE tests/e2e/windows_support.cpp)
+  target_compile_definitions(test_os PRIVATE
+    QS_FAKE_FFMPEG_FILE_NAME="$<TARGET_FILE_NAME:fake_ffmpeg>")
+  add_dependencies(test_os fake_ffmpeg)
 endfunction()

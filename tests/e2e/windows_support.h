@@ -1,0 +1,90 @@
+// What the Windows tests share: text conversions, scratch files, the record
+// that fake_ffmpeg.exe (tests/e2e/fake_ffmpeg_win.cpp) writes of each run,
+// and a start of a program as a host makes it.
+#ifndef QS_TESTS_E2E_WINDOWS_SUPPORT_H_
+#define QS_TESTS_E2E_WINDOWS_SUPPORT_H_
+
+#include <windows.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qs {
+
+std::wstring wide(std::string_view utf8);
+std::string narrow(std::wstring_view text);
+std::string path_text(const std::filesystem::path& path);
+
+// A file that lies beside the running test program.
+std::filesystem::path beside_this_test(const char* file_name);
+
+void write_file(const std::filesystem::path& path, std::string_view bytes);
+std::string read_file(const std::filesystem::path& path);
+
+// A JSON string's contents for a text of printable characters.
+std::string json_escaped(std::string_view text);
+
+// What one run of the fake wrote to its record.
+struct FakeRun {
+  DWORD pid = 0;
+  std::string module;              // the file that ran
+  std::vector<std::string> argv;   // the words by the C runtime's reading
+  std::vector<std::string> shell;  // the words by CommandLineToArgvW
+  std::optional<std::string> handle;
+  std::optional<std::string> input;
+  bool done = false;  // ran to its end rather than being killed
+};
+
+std::vector<FakeRun> parse_record(std::string_view text);
+
+// A fake that a failed test left running would hold pipes open, and keep
+// ctest waiting, for as long as it sleeps.
+void end_leftover_fakes(const std::vector<FakeRun>& runs);
+
+std::vector<std::string> ffmpeg_words(const std::string& program,
+                                      const std::string& input,
+                                      std::string_view filter);
+
+// The names of environment variables compare without regard to case.
+struct NameLess {
+  bool operator()(const std::wstring& a, const std::wstring& b) const;
+};
+using Environment = std::map<std::wstring, std::wstring, NameLess>;
+
+Environment current_environment();
+std::wstring environment_block(const Environment& variables);
+
+struct ProgramRun {
+  std::string out;
+  std::string err;
+  DWORD exit_code = 0;
+};
+
+// How a run is started, beyond its command line and environment.
+struct LaunchOptions {
+  DWORD flags = 0;
+  // Gets the process while it runs.
+  std::function<void(const PROCESS_INFORMATION&)> while_running = {};
+  // Standard output is a pipe that nobody reads any more.
+  bool broken_output = false;
+};
+
+// Starts `program` with one command line, as a host would, with its
+// standard output and error going to files in `scratch`, and waits for its
+// end.
+ProgramRun launch(const std::filesystem::path& program,
+                  const std::wstring& command_line,
+                  const Environment& variables,
+                  const std::filesystem::path& scratch,
+                  const LaunchOptions& options = {});
+
+bool running_under_wine();
+
+}  // namespace qs
+
+#endif  // QS_TESTS_E2E_WINDOWS_SUPPORT_H_

@@ -1,0 +1,494 @@
+// The child-process run: words, streams, exit statuses, start errors, what
+// the child inherits, and the break while a child runs.
+#include "os/process.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "os/file_system.h"
+#include "os/interrupt.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "e2e/windows_support.h"
+#else
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "os/posix_test_support.h"
+#endif
+
+namespace qs {
+namespace {
+
+namespace fs = std::filesystem;
+
+#ifndef _WIN32
+
+using RunChildTest = ScratchTest;
+
+ChildRun run(std::vector<std::string> argv) {
+  return run_child(argv);
+}
+
+std::set<std::string> open_descriptors_of_self() {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+TEST_F(RunChildTest, ReturnsTheExitStatusOrTheNegatedSignal) {
+  struct Case {
+    std::string body;
+    std::int64_t want;
+  };
+  const Case cases[] = {
+      {"exit 0", 0},
+      {"exit 1", 1},
+      {"exit 255", 255},
+      {"kill -TERM $$", -SIGTERM},
+      {"kill -KILL $$", -SIGKILL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    const ChildRun result = run({script("status", c.body)});
+    EXPECT_EQ(result.outcome, ChildOutcome::kExited);
+    EXPECT_EQ(result.exit_status, c.want);
+    EXPECT_EQ(result.start_error, "");
+  }
+}
+
+TEST_F(RunChildTest, EachWordArrivesWhole) {
+  const std::string program =
+      script("echo_words", "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done");
+  const std::vector<std::string> words = {
+      "a b",   "it's", "say \"hi\"", "",           "back\\slash", "*",
+      "$HOME", "-",    "tab\there",  "two\nlines", "; exit 7"};
+  std::vector<std::string> argv = {program};
+  argv.insert(argv.end(), words.begin(), words.end());
+  std::string want;
+  for (const std::string& word : words) {
+    want += "[" + word + "]\n";
+  }
+  const ChildRun result = run(argv);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.out, want);
+  EXPECT_EQ(result.err, "");
+}
+
+TEST_F(RunChildTest, KeepsTheStreamsApartAndTheBytesRaw) {
+  const ChildRun result = run({script(
+      "streams", "printf 'out\\r\\n\\377'; printf 'err\\r' >&2; exit 3")});
+  EXPECT_EQ(result.outcome, ChildOutcome::kExited);
+  EXPECT_EQ(result.exit_status, 3);
+  EXPECT_EQ(result.out, "out\r\n\xFF");
+  EXPECT_EQ(result.err, "err\r");
+}
+
+// Each chunk is larger than a pipe holds, so a reader that waited on one
+// stream while the child fills the other would never finish.
+TEST_F(RunChildTest, DrainsTwoLargeStreamsTogether) {
+  const ChildRun result =
+      run({script("large",
+                  "i=0\n"
+                  "while [ $i -lt 8 ]; do\n"
+                  "  head -c 524288 /dev/zero | tr '\\0' o\n"
+                  "  head -c 524288 /dev/zero | tr '\\0' e >&2\n"
+                  "  i=$((i+1))\n"
+                  "done")});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.out.size(), 8u * 524288u);
+  EXPECT_EQ(result.err.size(), 8u * 524288u);
+  EXPECT_EQ(result.out.find_first_not_of('o'), std::string::npos);
+  EXPECT_EQ(result.err.find_first_not_of('e'), std::string::npos);
+}
+
+TEST_F(RunChildTest, WaitsForAChildThatClosedItsPipesEarly) {
+  struct Case {
+    std::string body;
+    std::string out;
+    std::string err;
+    std::int64_t status;
+  };
+  const Case cases[] = {
+      {"echo early >&2; exec 2>&-; sleep 0.1; echo late; exit 3", "late\n",
+       "early\n", 3},
+      {"echo bye; exec >&- 2>&-; sleep 0.2; exit 4", "bye\n", "", 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    const ChildRun result = run({script("early_close", c.body)});
+    EXPECT_EQ(result.outcome, ChildOutcome::kExited);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.exit_status, c.status);
+  }
+}
+
+// The pipes are read to their end, also when the child's own child keeps
+// writing after the child has gone.
+TEST_F(RunChildTest, ReadsThePipesToTheirEnd) {
+  const ChildRun result =
+      run({script("grandchild", "(sleep 0.2; echo grandchild) & echo child")});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.out, "child\ngrandchild\n");
+}
+
+TEST_F(RunChildTest, ReportsWhyTheProgramCannotStart) {
+  const std::string missing = dir_ + "/missing";
+  const std::string not_executable =
+      write_file("not_executable", "#!/bin/sh\nexit 0\n", 0644);
+  const std::string not_a_program =
+      write_file("not_a_program", "just some text\n", 0755);
+  const std::string no_interpreter =
+      write_file("no_interpreter", "#!/nonexistent/sh\nexit 0\n", 0755);
+  struct Case {
+    std::string path;
+    std::string want;
+  };
+  const Case cases[] = {
+      {missing, errno_text(2, "No such file or directory", missing)},
+      {not_executable, errno_text(13, "Permission denied", not_executable)},
+      {not_a_program, errno_text(8, "Exec format error", not_a_program)},
+      {no_interpreter,
+       errno_text(2, "No such file or directory", no_interpreter)},
+      {dir_, errno_text(13, "Permission denied", dir_)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const ChildRun result = run({c.path, "-i", "clip.wav"});
+    EXPECT_EQ(result.outcome, ChildOutcome::kNotStarted);
+    EXPECT_EQ(result.start_error, c.want);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+TEST_F(RunChildTest, ProgramDeletedAfterLocatingDoesNotStart) {
+  const std::string program = script("ffmpeg", "exit 0");
+  ASSERT_TRUE(is_regular_file(program));
+  fs::remove(program);
+  const ChildRun result = run({program});
+  EXPECT_EQ(result.outcome, ChildOutcome::kNotStarted);
+  EXPECT_EQ(result.start_error,
+            errno_text(2, "No such file or directory", program));
+}
+
+TEST_F(RunChildTest, NulInAWordStartsNothing) {
+  const std::string marker = dir_ + "/started";
+  const std::string program = script("marker", "touch '" + marker + "'");
+  const ChildRun result = run({program, std::string("a\0b", 3)});
+  EXPECT_EQ(result.outcome, ChildOutcome::kNotStarted);
+  EXPECT_NE(result.start_error, "");
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+// The child sees standard input, output and error and nothing else, even a
+// descriptor the parent left inheritable.
+TEST_F(RunChildTest, ChildInheritsNoOtherDescriptor) {
+  const int stray = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC
+  ASSERT_GE(stray, 3);
+  // "; true" keeps the shell from replacing itself with ls, so ls lists
+  // the shell's descriptors rather than its own.
+  const ChildRun result = run({"/bin/sh", "-c", "ls /proc/$$/fd; true"});
+  ::close(stray);
+  EXPECT_EQ(result.exit_status, 0);
+  std::set<std::string> listed;
+  std::istringstream lines(result.out);
+  for (std::string line; std::getline(lines, line);) {
+    listed.insert(line);
+  }
+  EXPECT_TRUE(listed.count("1") == 1 && listed.count("2") == 1) << result.out;
+  listed.erase("0");
+  listed.erase("1");
+  listed.erase("2");
+  EXPECT_TRUE(listed.empty()) << result.out;
+}
+
+TEST_F(RunChildTest, LeavesNoDescriptorOpenBehind) {
+  const std::set<std::string> before = open_descriptors_of_self();
+  (void)run({script("ok", "echo out; echo err >&2")});
+  (void)run({dir_ + "/missing"});
+  (void)run({write_file("not_a_program", "text\n", 0755)});
+  EXPECT_EQ(open_descriptors_of_self(), before);
+}
+
+TEST_F(RunChildTest, ChildStartsWithNoSignalBlockedOrIgnored) {
+  // Blocked and ignored here, as a host might leave them.
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR1);
+  sigset_t previous;
+  pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction old_pipe = {};
+  sigaction(SIGPIPE, &ignore, &old_pipe);
+
+  const ChildRun result = run({"/bin/cat", "/proc/self/status"});
+
+  sigaction(SIGPIPE, &old_pipe, nullptr);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  ASSERT_EQ(result.exit_status, 0);
+  const std::string blocked_mask = status_field(result.out, "SigBlk");
+  const std::string ignored_mask = status_field(result.out, "SigIgn");
+  ASSERT_NE(blocked_mask, "") << result.out;
+  ASSERT_NE(ignored_mask, "") << result.out;
+  EXPECT_EQ(std::stoull(blocked_mask, nullptr, 16), 0u) << blocked_mask;
+  EXPECT_FALSE(signal_in_mask(ignored_mask, SIGPIPE)) << ignored_mask;
+  EXPECT_FALSE(signal_in_mask(ignored_mask, SIGINT)) << ignored_mask;
+}
+
+using InterruptTest = ScratchTest;
+
+std::string check_killed(const ChildRun& result, const std::string& pid_text) {
+  if (result.outcome != ChildOutcome::kInterrupted) {
+    return "outcome is not kInterrupted";
+  }
+  if (result.exit_status != -SIGKILL) {
+    return "exit status " + std::to_string(result.exit_status);
+  }
+  const pid_t pid = static_cast<pid_t>(std::atol(pid_text.c_str()));
+  if (pid <= 0) {
+    return "no pid in '" + pid_text + "'";
+  }
+  if (::kill(pid, 0) == 0 || errno != ESRCH) {
+    return "the child still exists";
+  }
+  return "";
+}
+
+TEST_F(InterruptTest, BreakKillsAChildThatIgnoresIt) {
+  const std::string program =
+      script("stubborn", "trap '' INT\necho $$\nexec sleep 30");
+  EXPECT_EXIT(
+      {
+        install_handler_as_at_start();
+        std::thread sender = signal_after(std::chrono::milliseconds(200));
+        const ChildRun result = run({program});
+        sender.join();
+        exit_with(check_killed(result, result.out));
+      },
+      testing::ExitedWithCode(0), "ok");
+}
+
+// A child that closed both pipes leaves only the wait for its end, which
+// the break must end as well.
+TEST_F(InterruptTest, BreakEndsTheWaitForAChildWithoutPipes) {
+  const std::string pid_file = dir_ + "/pid";
+  const std::string program = script(
+      "silent", "echo $$ > '" + pid_file + "'\nexec >&- 2>&-\nexec sleep 30");
+  EXPECT_EXIT(
+      {
+        install_handler_as_at_start();
+        std::thread sender = signal_after(std::chrono::milliseconds(300));
+        const ChildRun result = run({program});
+        sender.join();
+        std::string pid_text;
+        std::ifstream(pid_file) >> pid_text;
+        exit_with(check_killed(result, pid_text));
+      },
+      testing::ExitedWithCode(0), "ok");
+}
+
+TEST_F(InterruptTest, BreakBeforeTheRunStartsNoChild) {
+  const std::string marker = dir_ + "/started";
+  const std::string program = script("marker", "touch '" + marker + "'");
+  EXPECT_EXIT(
+      {
+        install_handler_as_at_start();
+        raise(SIGINT);
+        if (!interrupt_requested()) {
+          exit_with("the break was not recorded");
+        }
+        const ChildRun result = run({program});
+        exit_with(result.outcome != ChildOutcome::kInterrupted
+                      ? "outcome is not kInterrupted"
+                  : fs::exists(marker) ? "the child was started"
+                                       : "");
+      },
+      testing::ExitedWithCode(0), "ok");
+}
+
+#else  // _WIN32
+
+// run_child on its own.
+class RunChild : public testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* test = testing::UnitTest::GetInstance()->current_test_info();
+    root_ = fs::temp_directory_path() /
+            ("qs child " + std::to_string(GetCurrentProcessId()) + " " +
+             test->name());
+    fs::remove_all(root_);
+    fake_ = root_ / "fake dir" / "ffmpeg.exe";
+    fs::create_directories(fake_.parent_path());
+    fs::copy_file(beside_this_test(QS_FAKE_FFMPEG_FILE_NAME), fake_);
+    set(L"QS_FAKE_RECORD", (root_ / "record.txt").native());
+  }
+  void TearDown() override {
+    end_leftover_fakes(fake_runs());
+    for (const std::wstring& name : set_)
+      SetEnvironmentVariableW(name.c_str(), nullptr);
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  // The child inherits our environment.
+  void set(const std::wstring& name, const std::wstring& value) {
+    SetEnvironmentVariableW(name.c_str(), value.c_str());
+    set_.push_back(name);
+  }
+  ChildRun run(std::vector<std::string> words) {
+    words.insert(words.begin(), path_text(fake_));
+    return run_child(words);
+  }
+  std::vector<FakeRun> fake_runs() const {
+    return parse_record(read_file(root_ / "record.txt"));
+  }
+
+  fs::path root_;
+  fs::path fake_;
+  std::vector<std::wstring> set_;
+};
+
+TEST_F(RunChild, EveryWordArrivesWhole) {
+  const std::vector<std::string> words = {
+      "",
+      "plain",
+      "two words",
+      "tab\there",
+      "\"",
+      "say \"hi\"",
+      "\\",
+      "trailing\\",
+      "trailing blank\\",
+      "two trailing\\\\",
+      "\\\"",
+      "\\\\\"x\"\\\\",
+      "\\\\server\\share\\x.wav",
+      "",
+      "\xc3\xa9t\xc3\xa9 \xf0\x9f\x8e\xb5",
+      "lone \xed\xb0\x80 low",
+      "-i",
+  };
+  const ChildRun got = run(words);
+  ASSERT_EQ(got.outcome, ChildOutcome::kExited) << got.start_error;
+  EXPECT_EQ(got.exit_status, 0);
+  const std::vector<FakeRun> runs = fake_runs();
+  ASSERT_EQ(runs.size(), 1u);
+  std::vector<std::string> want = words;
+  want.insert(want.begin(), path_text(fake_));
+  EXPECT_EQ(runs[0].argv, want);
+  EXPECT_EQ(runs[0].shell, want);
+  EXPECT_EQ(runs[0].module, path_text(fake_));
+}
+
+TEST_F(RunChild, DrainsBothStreamsAtOnce) {
+  set(L"QS_FAKE_FILL", L"1000050");
+  const ChildRun got = run({});
+  ASSERT_EQ(got.outcome, ChildOutcome::kExited) << got.start_error;
+  EXPECT_EQ(got.out.size(), 1000050u);
+  EXPECT_EQ(got.err.size(), 1000050u);
+  EXPECT_TRUE(got.out.ends_with("ooo\n"));
+  EXPECT_TRUE(got.err.ends_with("eee\n"));
+}
+
+TEST_F(RunChild, ExitCodeIsReadUnsigned) {
+  for (const std::int64_t code :
+       {std::int64_t{0}, std::int64_t{3221225477}, std::int64_t{4294967295}}) {
+    SCOPED_TRACE(code);
+    set(L"QS_FAKE_EXIT", std::to_wstring(code));
+    const ChildRun got = run({});
+    ASSERT_EQ(got.outcome, ChildOutcome::kExited) << got.start_error;
+    EXPECT_EQ(got.exit_status, code);
+  }
+}
+
+TEST_F(RunChild, InheritsStandardInput) {
+  set(L"QS_FAKE_READ_STDIN", L"1");
+  // Our standard input for the time of the run: a file with known bytes.
+  write_file(root_ / "input.txt", "from the host\n");
+  const HANDLE input =
+      CreateFileW((root_ / "input.txt").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE our_input = GetStdHandle(STD_INPUT_HANDLE);
+  SetStdHandle(STD_INPUT_HANDLE, input);
+  const ChildRun got = run({});
+  SetStdHandle(STD_INPUT_HANDLE, our_input);
+  CloseHandle(input);
+
+  ASSERT_EQ(got.outcome, ChildOutcome::kExited) << got.start_error;
+  const std::vector<FakeRun> runs = fake_runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].input, "from the host\n");
+}
+
+TEST_F(RunChild, InheritsNoOtherHandle) {
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  const HANDLE event = CreateEventW(&inherit, TRUE, FALSE, nullptr);
+  ASSERT_NE(event, nullptr);
+  set(L"QS_FAKE_PROBE_HANDLE",
+      std::to_wstring(reinterpret_cast<std::uintptr_t>(event)));
+  const ChildRun got = run({});
+  // The probe sees the handle when a child inherits everything inheritable.
+  (void)launch(fake_, L"fake", current_environment(), root_);
+  CloseHandle(event);
+
+  ASSERT_EQ(got.outcome, ChildOutcome::kExited) << got.start_error;
+  const std::vector<FakeRun> runs = fake_runs();
+  ASSERT_EQ(runs.size(), 2u);
+  ASSERT_EQ(runs[1].handle, "open") << "the probe cannot see inherited handles";
+  if (runs[0].handle == "open" && running_under_wine()) {
+    GTEST_SKIP() << "Wine passes on every inheritable handle and ignores the "
+                    "inherited-handle list";
+  }
+  EXPECT_EQ(runs[0].handle, "closed");
+}
+
+TEST_F(RunChild, StartErrorsCarryTheSystemsNumber) {
+  write_file(root_ / "text.exe", "no program");
+  struct Case {
+    std::string program;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {.program = path_text(root_ / "missing.exe"), .want = "[WinError 2] "},
+      // Windows says 5 (access denied), Wine 6 (invalid handle).
+      {.program = path_text(root_ / "fake dir"), .want = "[WinError "},
+      {.program = path_text(root_ / "text.exe"), .want = "[WinError 193] "},
+      {.program = path_text(fake_) + std::string(1, '\0') + "x",
+       .want = "[WinError 87] "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    const ChildRun got =
+        run_child(std::vector<std::string>{c.program, "-version"});
+    EXPECT_EQ(got.outcome, ChildOutcome::kNotStarted);
+    EXPECT_TRUE(got.start_error.starts_with(c.want)) << got.start_error;
+    EXPECT_GT(got.start_error.size(), c.want.size()) << "no system text";
+    EXPECT_FALSE(got.start_error.ends_with(".")) << got.start_error;
+    EXPECT_FALSE(got.start_error.ends_with("\n")) << got.start_error;
+  }
+  EXPECT_TRUE(fake_runs().empty()) << "the program after the NUL ran";
+}
+
+#endif  // _WIN32
+
+}  // namespace
+}  // namespace qs
