@@ -4,9 +4,9 @@
 # Windows 7 and later (the inherited-handle list of CreateProcessW).
 target_compile_definitions(qs_warnings INTERFACE
   UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
-# The entry is wmain; the command-line words come from CommandLineToArgvW.
+# The entry is wmain, and its words are the ones the C runtime split the
+# command line into.
 target_link_options(quenfold-silence PRIVATE -municode)
-target_link_libraries(qs_os PUBLIC shell32)
 
 # GoogleTest for the target system: a cross build finds no installed copy
 # (the system's packages are built for the host), so it is built from the

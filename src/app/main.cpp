@@ -10,13 +10,10 @@
 
 #ifdef _WIN32
 int wmain(int argc, wchar_t** argv) {
-  (void)argc;
-  (void)argv;
-  std::vector<std::string> words = qs::command_words(0, nullptr);
 #else
 int main(int argc, char** argv) {
-  std::vector<std::string> words = qs::command_words(argc, argv);
 #endif
+  std::vector<std::string> words = qs::command_words(argc, argv);
   qs::install_interrupt_handler();
   const std::string prog = qs::start_name(words.empty() ? "" : words.front());
   std::span<const std::string> rest(words);
