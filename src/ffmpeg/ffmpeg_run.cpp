@@ -197,6 +197,8 @@ RunOutcome run_ffmpeg(const std::string& ffmpeg_path,
   switch (child.outcome) {
   case ChildOutcome::kNotStarted:
     throw Error(child.start_error);
+  case ChildOutcome::kWaitFailed:
+    throw Error(child.wait_error);
   case ChildOutcome::kInterrupted:
     throw Interrupted{};
   case ChildOutcome::kExited:

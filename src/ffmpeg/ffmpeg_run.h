@@ -54,9 +54,9 @@ struct InputReading {
 // CR LF and lone CR turned into LF.
 [[nodiscard]] std::string decode_output(std::string_view bytes);
 
-// Runs FFmpeg with the filter. Throws Error with the system's text (naming
-// the program path on POSIX) when it cannot start, Interrupted on the
-// user's break.
+// Runs FFmpeg with the filter. Throws Error with the system's text when it
+// cannot start (naming the program path on POSIX) or when the wait for its
+// end fails, Interrupted on the user's break.
 [[nodiscard]] RunOutcome run_ffmpeg(const std::string& ffmpeg_path,
                                     const std::string& input_file,
                                     const std::string& filter_text,

@@ -8,7 +8,7 @@
 
 namespace qs {
 
-enum class ChildOutcome { kExited, kNotStarted, kInterrupted };
+enum class ChildOutcome { kExited, kNotStarted, kInterrupted, kWaitFailed };
 
 struct ChildRun {
   ChildOutcome outcome = ChildOutcome::kNotStarted;
@@ -18,13 +18,18 @@ struct ChildRun {
   std::string out;          // raw bytes of the child's standard output
   std::string err;          // raw bytes of the child's standard error
   std::string start_error;  // the system's text, set for kNotStarted
+  std::string wait_error;   // the system's text, set for kWaitFailed
 };
 
 // Starts argv[0] (a path, not searched for) with the words of `argv`,
 // inheriting environment, working directory and standard input and nothing
 // else; drains both output pipes concurrently, then waits without a time
-// limit. When the user's break arrives meanwhile, the child gets 0.25 s to
-// end by itself, is then killed and reaped, and the outcome is kInterrupted.
+// limit. Once the child has ended, its pipes are read to their end for at
+// most one more second (a process it left behind may keep them open), and
+// the run gives what was read. When the user's break arrives meanwhile, the
+// child gets 0.25 s to end by itself, is then killed and reaped, and the
+// outcome is kInterrupted. When the wait itself fails, the child is killed
+// and reaped where that is still possible and the outcome is kWaitFailed.
 [[nodiscard]] ChildRun run_child(std::span<const std::string> argv);
 
 }  // namespace qs

@@ -21,11 +21,12 @@
 #include "os/interrupt.h"
 #include "os/process.h"
 
-// Design: the child is started with posix_spawn, its two output pipes are
-// drained by one ppoll() loop, and the loop then goes on waiting for the
-// child itself (through a pidfd where the kernel has them, else by short
-// waitpid(WNOHANG) polls), so the break is noticed even while a child that
-// closed its pipes keeps running. SIGINT stays blocked for the whole run and
+// Design: the child is started with posix_spawn, and one ppoll() loop
+// drains its two output pipes while it waits for the child itself (through
+// a pidfd where the kernel has them, else by short waitpid(WNOHANG) polls),
+// so the break is noticed even while a child that closed its pipes keeps
+// running, and the child's end is noticed while something else still holds
+// its pipes. SIGINT stays blocked for the whole run and
 // is let through only inside ppoll(), which therefore always wakes up for a
 // break that came after the last look at the flag.
 
@@ -44,6 +45,7 @@ constexpr auto kGracePeriod = std::chrono::milliseconds(250);
 constexpr auto kWaitPollStep = std::chrono::milliseconds(10);
 constexpr std::size_t kCoalesceBelow = 16 * 1024;
 constexpr auto kCoalescePause = std::chrono::milliseconds(20);
+constexpr auto kDrainAfterExit = std::chrono::seconds(1);
 
 class Fd {
  public:
@@ -102,12 +104,16 @@ class Child {
 
   bool reaped() const { return reaped_; }
   int status() const { return status_; }
+  // The errno of a wait that failed (the child's status is then lost), or 0.
+  int wait_error() const { return wait_error_; }
 
   void try_reap() { reap(WNOHANG); }
 
   void kill_and_reap() {
-    ::kill(pid_, SIGKILL);
-    reap(0);
+    if (!reaped_) {
+      ::kill(pid_, SIGKILL);
+      reap(0);
+    }
   }
 
  private:
@@ -121,20 +127,26 @@ class Child {
       reaped_ = true;
       status_ = status;
     } else if (result < 0) {
-      // ECHILD: someone else reaped it; its status is lost.
+      // ECHILD: the child is no longer ours to wait for (reaped by the
+      // kernel for an ignored SIGCHLD, or by someone else), so its pid may
+      // already name another process and is never signalled again.
       reaped_ = true;
-      status_ = 0;
+      wait_error_ = errno;
     }
   }
 
   pid_t pid_;
   bool reaped_ = false;
   int status_ = 0;
+  int wait_error_ = 0;
 };
 
+std::string wait_error_text(int error) {
+  return "[Errno " + std::to_string(error) + "] " + std::strerror(error);
+}
+
 std::string start_error_text(int error, const std::string& program) {
-  return "[Errno " + std::to_string(error) + "] " + std::strerror(error) +
-         ": '" + program + "'";
+  return wait_error_text(error) + ": '" + program + "'";
 }
 
 int make_pipe(Fd& read_end, Fd& write_end) {
@@ -262,6 +274,182 @@ std::int64_t exit_status_of(int status) {
   return 0;
 }
 
+// One child from its start to its end: the pipes drained, the child
+// reaped, the break and the grace period after it. run() gives 0, or the
+// errno of a wait that failed, after which the child is gone too.
+class Watch {
+ public:
+  Watch(pid_t pid, Fd& out, Fd& err, ChildRun& run)
+      : child_(pid),
+        pidfd_(open_pidfd(pid)),
+        pipes_{&out, &err},
+        sinks_{&run.out, &run.err},
+        buffer_(kReadChunk) {}
+
+  bool interrupted() const { return interrupted_; }
+  std::int64_t exit_status() const { return exit_status_of(child_.status()); }
+
+  int run(const sigset_t* wait_mask) {
+    for (;;) {
+      note_break();
+      reap();
+      if (child_.wait_error() != 0) {
+        return child_.wait_error();
+      }
+      if (finished()) {
+        return 0;
+      }
+      PollSet set = poll_set();
+      timespec timeout;
+      const std::optional<Clock::duration> limit = poll_limit();
+      if (limit) {
+        timeout = to_timespec(*limit);
+      }
+      if (::ppoll(set.fds, set.count, limit ? &timeout : nullptr, wait_mask) <
+          0) {
+        if (errno == EINTR) {
+          continue;
+        }
+        // The wait itself broke: end the child rather than spin or hang.
+        const int error = errno;
+        child_.kill_and_reap();
+        return error;
+      }
+      const std::size_t got = drain_ready(set);
+      if (set.pidfd_slot >= 0 && set.fds[set.pidfd_slot].revents != 0) {
+        child_.try_reap();
+      }
+      if (got > 0 && got < kCoalesceBelow) {
+        let_lines_gather(wait_mask);
+      }
+    }
+  }
+
+ private:
+  // The descriptors of one ppoll(): the open pipes, then the pidfd while
+  // the child is not reaped.
+  struct PollSet {
+    pollfd fds[3];
+    nfds_t count = 0;
+    int pipe_slot[2] = {-1, -1};
+    int pidfd_slot = -1;
+  };
+
+  bool pipes_open() const {
+    return pipes_[0]->is_open() || pipes_[1]->is_open();
+  }
+
+  void note_break() {
+    if (!interrupted_ && interrupt_requested()) {
+      interrupted_ = true;
+      kill_at_ = Clock::now() + kGracePeriod;
+    }
+  }
+
+  // Looks for the child's end whenever nothing else would tell of it: after
+  // the break, once the pipes are closed, and on kernels without pidfds.
+  // After the break's grace period the child is killed.
+  void reap() {
+    if (!child_.reaped() &&
+        (interrupted_ || !pipes_open() || !pidfd_.is_open())) {
+      child_.try_reap();
+    }
+    if (!child_.reaped() && interrupted_ && Clock::now() >= kill_at_) {
+      child_.kill_and_reap();
+    }
+    if (child_.reaped() && drain_until_ == Clock::time_point::max()) {
+      drain_until_ = Clock::now() + kDrainAfterExit;
+    }
+  }
+
+  // Once the child is reaped, the pipes are read until their end, but for
+  // no longer than kDrainAfterExit: a process the child left behind may
+  // hold them open for as long as it likes. After the break they are not
+  // read any further.
+  bool finished() const {
+    if (!child_.reaped()) {
+      return false;
+    }
+    return interrupted_ || !pipes_open() || Clock::now() >= drain_until_;
+  }
+
+  PollSet poll_set() const {
+    PollSet set;
+    for (int i = 0; i < 2; ++i) {
+      if (pipes_[i]->is_open()) {
+        set.pipe_slot[i] = static_cast<int>(set.count);
+        set.fds[set.count++] = {pipes_[i]->get(), POLLIN, 0};
+      }
+    }
+    if (!child_.reaped() && pidfd_.is_open()) {
+      set.pidfd_slot = static_cast<int>(set.count);
+      set.fds[set.count++] = {pidfd_.get(), POLLIN, 0};
+    }
+    return set;
+  }
+
+  // No limit while the pipes and the pidfd tell when to look again; short
+  // steps where only waitpid() can tell; the end of the grace period after
+  // the break; the end of the reading after the child's end.
+  std::optional<Clock::duration> poll_limit() const {
+    std::optional<Clock::duration> limit;
+    auto at_most = [&limit](Clock::duration d) {
+      limit = limit ? std::min(*limit, d) : d;
+    };
+    const Clock::time_point now = Clock::now();
+    if (child_.reaped()) {
+      at_most(drain_until_ - now);
+      return limit;
+    }
+    if (!pidfd_.is_open()) {
+      at_most(kWaitPollStep);
+    }
+    if (interrupted_) {
+      at_most(kill_at_ - now);
+    }
+    return limit;
+  }
+
+  // Reads every pipe that ppoll() found ready and gives how much came.
+  std::size_t drain_ready(const PollSet& set) {
+    std::size_t got = 0;
+    for (int i = 0; i < 2; ++i) {
+      if (set.pipe_slot[i] >= 0 && set.fds[set.pipe_slot[i]].revents != 0) {
+        got += drain(*pipes_[i], *sinks_[i], buffer_);
+      }
+    }
+    return got;
+  }
+
+  // FFmpeg logs a line in several small writes. Waking for each one costs
+  // FFmpeg time on a long file, so after a small read the loop lets the
+  // lines gather in the pipe for a moment; the child's end and the break
+  // still wake it at once. A large read goes on at once, so a flood never
+  // waits on a full pipe.
+  void let_lines_gather(const sigset_t* wait_mask) {
+    if (interrupted_ || child_.reaped()) {
+      return;
+    }
+    pollfd exit_fd[1];
+    nfds_t count = 0;
+    if (pidfd_.is_open()) {
+      exit_fd[count++] = {pidfd_.get(), POLLIN, 0};
+    }
+    const timespec pause = to_timespec(kCoalescePause);
+    ::ppoll(exit_fd, count, &pause, wait_mask);
+  }
+
+  Child child_;
+  Fd pidfd_;
+  Fd* pipes_[2];
+  std::string* sinks_[2];
+  std::vector<char> buffer_;
+  bool interrupted_ = false;
+  Clock::time_point kill_at_;
+  // The end of the reading after the child's end; set once it is reaped.
+  Clock::time_point drain_until_ = Clock::time_point::max();
+};
+
 }  // namespace
 
 ChildRun run_child(std::span<const std::string> argv) {
@@ -299,101 +487,16 @@ ChildRun run_child(std::span<const std::string> argv) {
     return run;
   }
 
-  Child child(pid);
-  Fd pidfd(open_pidfd(pid));
-  std::vector<char> buffer(kReadChunk);
-  bool interrupted = false;
-  Clock::time_point kill_at;
-
-  for (;;) {
-    if (!interrupted && interrupt_requested()) {
-      interrupted = true;
-      kill_at = Clock::now() + kGracePeriod;
-    }
-    const bool pipes_open = out_read.is_open() || err_read.is_open();
-    const bool waiting_for_child = interrupted || !pipes_open;
-    if (waiting_for_child && !child.reaped()) {
-      child.try_reap();
-      if (!child.reaped() && interrupted && Clock::now() >= kill_at) {
-        child.kill_and_reap();
-      }
-    }
-    // After the break the pipes are not read to their end: a grandchild
-    // may hold them open for as long as it likes.
-    if (waiting_for_child && child.reaped()) {
-      break;
-    }
-
-    pollfd fds[3];
-    nfds_t count = 0;
-    Fd* pipes[2] = {&out_read, &err_read};
-    std::string* sinks[2] = {&run.out, &run.err};
-    int pipe_slot[2] = {-1, -1};
-    for (int i = 0; i < 2; ++i) {
-      if (pipes[i]->is_open()) {
-        pipe_slot[i] = static_cast<int>(count);
-        fds[count++] = {pipes[i]->get(), POLLIN, 0};
-      }
-    }
-    int pidfd_slot = -1;
-    if (!child.reaped() && pidfd.is_open()) {
-      pidfd_slot = static_cast<int>(count);
-      fds[count++] = {pidfd.get(), POLLIN, 0};
-    }
-
-    // No limit while the pipes or the pidfd tell when to look again;
-    // short steps where only waitpid() can tell.
-    std::optional<Clock::duration> limit;
-    if (!child.reaped() && !pidfd.is_open() && waiting_for_child) {
-      limit = kWaitPollStep;
-    }
-    if (interrupted) {
-      const Clock::duration left = kill_at - Clock::now();
-      limit = limit ? std::min(*limit, left) : left;
-    }
-    timespec timeout;
-    if (limit) {
-      timeout = to_timespec(*limit);
-    }
-
-    const int ready = ::ppoll(fds, count, limit ? &timeout : nullptr,
-                              interrupt_block.previous());
-    if (ready < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      // The wait itself broke; end the child rather than spin or hang.
-      child.kill_and_reap();
-      break;
-    }
-    std::size_t got = 0;
-    for (int i = 0; i < 2; ++i) {
-      if (pipe_slot[i] >= 0 && fds[pipe_slot[i]].revents != 0) {
-        got += drain(*pipes[i], *sinks[i], buffer);
-      }
-    }
-    if (pidfd_slot >= 0 && fds[pidfd_slot].revents != 0) {
-      child.try_reap();
-    }
-    // FFmpeg logs a line in several small writes. Waking for each one
-    // costs FFmpeg time on a long file, so after a small read the loop lets
-    // the lines gather in the pipe for a moment; the child's end and the
-    // break still wake it at once. A large read goes on at once, so a
-    // flood never waits on a full pipe.
-    if (got > 0 && got < kCoalesceBelow && !interrupted && !child.reaped()) {
-      pollfd exit_fd[1];
-      nfds_t exit_count = 0;
-      if (pidfd.is_open()) {
-        exit_fd[exit_count++] = {pidfd.get(), POLLIN, 0};
-      }
-      const timespec pause = to_timespec(kCoalescePause);
-      ::ppoll(exit_fd, exit_count, &pause, interrupt_block.previous());
-    }
+  Watch watch(pid, out_read, err_read, run);
+  const int wait_error = watch.run(interrupt_block.previous());
+  if (wait_error != 0 && !watch.interrupted()) {
+    run.outcome = ChildOutcome::kWaitFailed;
+    run.wait_error = wait_error_text(wait_error);
+    return run;
   }
-
   run.outcome =
-      interrupted ? ChildOutcome::kInterrupted : ChildOutcome::kExited;
-  run.exit_status = exit_status_of(child.status());
+      watch.interrupted() ? ChildOutcome::kInterrupted : ChildOutcome::kExited;
+  run.exit_status = watch.exit_status();
   return run;
 }
 

@@ -242,8 +242,9 @@ ChildRun run_child(std::span<const std::string> argv) {
       run.outcome = ChildOutcome::kInterrupted;
       return run;
     }
-    // The caller carries a system text only as a start error.
-    return not_started(failure);
+    run.outcome = ChildOutcome::kWaitFailed;
+    run.wait_error = windows_error_text(failure);
+    return run;
   }
 
   DWORD exit_code = 0;

@@ -276,6 +276,24 @@ TEST_F(RunFfmpegTest, StartFailureIsAnErrorWithTheSystemsText) {
   }
 }
 
+TEST_F(RunFfmpegTest, FailedWaitIsAnErrorWithTheSystemsText) {
+  const std::string ffmpeg = script("ffmpeg", "exit 0");
+  EXPECT_EXIT(
+      {
+        signal(SIGCHLD, SIG_IGN);  // the kernel reaps the child itself
+        std::string failure = "no Error";
+        try {
+          (void)run_ffmpeg(ffmpeg, "clip.wav", "volumedetect");
+        } catch (const Error& error) {
+          failure = error.what() == std::string("[Errno 10] No child processes")
+                        ? ""
+                        : "Error '" + std::string(error.what()) + "'";
+        }
+        exit_with(failure);
+      },
+      testing::ExitedWithCode(0), "ok");
+}
+
 using InterruptTest = ScratchTest;
 
 TEST_F(InterruptTest, RunFfmpegPassesTheBreakOn) {

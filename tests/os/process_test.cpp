@@ -149,6 +149,53 @@ TEST_F(RunChildTest, ReadsThePipesToTheirEnd) {
   EXPECT_EQ(result.out, "child\ngrandchild\n");
 }
 
+// A process the child left behind with the pipes open cannot hold the run:
+// once the child is reaped, the pipes are read for one more second at most,
+// and what came in that second is kept.
+TEST_F(RunChildTest, LeftBehindProcessHoldsTheRunOneSecondAtMost) {
+  const std::string pid_file = dir_ + "/left_behind";
+  const std::string program =
+      script("wrapper",
+             "echo child\n"
+             "(sleep 0.2; echo left behind; exec sleep 30) &\n"
+             "echo $! > '" +
+                 pid_file +
+                 "'\n"
+                 "exit 5");
+  const auto started = std::chrono::steady_clock::now();
+  const ChildRun result = run({program});
+  const auto took = std::chrono::steady_clock::now() - started;
+  std::string pid_text;
+  std::ifstream(pid_file) >> pid_text;
+  const pid_t left_behind = static_cast<pid_t>(std::atol(pid_text.c_str()));
+  ASSERT_GT(left_behind, 0);
+  ::kill(left_behind, SIGKILL);
+  EXPECT_EQ(result.outcome, ChildOutcome::kExited);
+  EXPECT_EQ(result.exit_status, 5);
+  EXPECT_EQ(result.out, "child\nleft behind\n");
+  EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+// A child that the kernel reaps by itself (SIGCHLD ignored, as a host may
+// leave it) leaves no status to read: the failed wait is an outcome of its
+// own with the system's text, not an exit status.
+TEST_F(RunChildTest, WaitThatFailsIsItsOwnOutcome) {
+  const std::string program = script("status", "echo out; exit 3");
+  EXPECT_EXIT(
+      {
+        signal(SIGCHLD, SIG_IGN);
+        const ChildRun result = run({program});
+        exit_with(result.outcome != ChildOutcome::kWaitFailed
+                      ? "outcome " +
+                            std::to_string(static_cast<int>(result.outcome))
+                  : result.wait_error != "[Errno 10] No child processes"
+                      ? "wait error '" + result.wait_error + "'"
+                  : result.exit_status != 0 ? "an exit status was made up"
+                                            : "");
+      },
+      testing::ExitedWithCode(0), "ok");
+}
+
 TEST_F(RunChildTest, ReportsWhyTheProgramCannotStart) {
   const std::string missing = dir_ + "/missing";
   const std::string not_executable =
