@@ -12,6 +12,8 @@
 // the label from the left and takes the first one whose tail fits, which is
 // the leftmost match a regex search would find.
 
+#include <algorithm>
+#include <cmath>
 #include <exception>
 #include <optional>
 #include <string>
@@ -158,6 +160,53 @@ LoudnessStats analyze_loudness(const std::string& ffmpeg_path,
                                const InputReading& reading) {
   return read_loudness(
       run_ffmpeg(ffmpeg_path, input_file, "volumedetect", reading));
+}
+
+WindowLoudness read_window_loudness(const RunOutcome& outcome) {
+  const LoudnessStats stats = read_loudness(outcome);
+  WindowLoudness window;
+  window.mean_db = *stats.mean;
+  window.max_db = *stats.max;
+  constexpr std::string_view kLabel = "n_samples: ";
+  for (std::string_view line : split_log_lines(outcome.error_text)) {
+    const std::size_t at = line.find(kLabel);
+    if (at == std::string_view::npos)
+      continue;
+    std::int64_t count = 0;
+    std::size_t pos = at + kLabel.size();
+    bool digits = false;
+    while (pos < line.size() && line[pos] >= '0' && line[pos] <= '9' &&
+           count < (std::int64_t{1} << 56)) {
+      count = count * 10 + (line[pos] - '0');
+      digits = true;
+      ++pos;
+    }
+    if (digits)
+      window.samples = count;
+    break;
+  }
+  if (window.samples <= 0) {
+    throw Error("FFmpeg volumedetect did not return loudness stats");
+  }
+  return window;
+}
+
+LoudnessStats combine_window_loudness(std::span<const WindowLoudness> windows) {
+  LoudnessStats stats;
+  double samples = 0.0;
+  double energy = 0.0;
+  for (const WindowLoudness& window : windows) {
+    const auto n = static_cast<double>(window.samples);
+    samples += n;
+    energy += n * std::pow(10.0, window.mean_db / 10.0);
+    if (!stats.max || window.max_db > *stats.max)
+      stats.max = window.max_db;
+  }
+  if (samples > 0.0) {
+    const double mean = 10.0 * std::log10(energy / samples);
+    stats.mean = std::max(decimal_round(mean, 1), kMinusInfinityDb);
+  }
+  return stats;
 }
 
 AutoParams calculate_auto_params(const LoudnessStats& stats) {

@@ -3,8 +3,10 @@
 #ifndef QS_AUTOTUNE_AUTOTUNE_H_
 #define QS_AUTOTUNE_AUTOTUNE_H_
 
+#include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -52,6 +54,27 @@ struct AutoParams {
 [[nodiscard]] LoudnessStats analyze_loudness(const std::string& ffmpeg_path,
                                              const std::string& input_file,
                                              const InputReading& reading = {});
+
+// One window's volumedetect statistics: its n_samples (every channel's
+// samples counted) and the two levels, -91.0 standing for minus infinity.
+struct WindowLoudness {
+  std::int64_t samples = 0;
+  double mean_db = 0.0;
+  double max_db = 0.0;
+};
+
+// The statistics of a finished window measurement: read_loudness, and the
+// first "n_samples: N" of the log, which must be there and above 0 (else
+// "FFmpeg volumedetect did not return loudness stats").
+[[nodiscard]] WindowLoudness read_window_loudness(const RunOutcome& outcome);
+
+// The statistics of the whole from windows that cover every sample once:
+// the largest maximum, and the mean of the powers weighted by the sample
+// counts, in decibels rounded to 0.1 dB as volumedetect prints it. Since
+// each window's mean comes rounded, the result may differ from one pass's
+// by 0.1 dB at most.
+[[nodiscard]] LoudnessStats combine_window_loudness(
+    std::span<const WindowLoudness> windows);
 
 // Threshold half the dynamic range below the mean, clamped to -55..-15 dB.
 [[nodiscard]] AutoParams calculate_auto_params(const LoudnessStats& stats);
