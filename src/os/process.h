@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace qs {
 
@@ -31,6 +32,15 @@ struct ChildRun {
 // outcome is kInterrupted. When the wait itself fails, the child is killed
 // and reaped where that is still possible and the outcome is kWaitFailed.
 [[nodiscard]] ChildRun run_child(std::span<const std::string> argv);
+
+// Runs every argument vector as run_child runs one, all at once, and gives
+// one ChildRun each, in order. When one cannot start, ends with a non-zero
+// status or its wait fails, or when the break arrives, every other child
+// still running gets 0.25 s to end, is then killed and reaped, and its
+// outcome is kInterrupted; so is the outcome of one never started. None
+// outlives the call.
+[[nodiscard]] std::vector<ChildRun> run_children(
+    std::span<const std::vector<std::string>> argvs);
 
 }  // namespace qs
 
