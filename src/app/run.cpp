@@ -15,6 +15,7 @@
 #include "base/error.h"
 #include "ffmpeg/ffmpeg_run.h"
 #include "ffmpeg/locator.h"
+#include "ffmpeg/parallel_run.h"
 #include "ffmpeg/silence_log.h"
 #include "os/file_system.h"
 #include "os/interrupt.h"
@@ -72,16 +73,54 @@ void run_sequence(const std::string& prog, std::span<const std::string> words) {
   }
 
   DetectionSettings& settings = request.settings;
+  // With parallel, a first look at the input tells whether it is read in
+  // windows at once; an input that would not gain keeps the single pass.
+  std::optional<InputProbe> probe;
+  if (settings.parallel) {
+    probe = probe_input(*ffmpeg_path, input_file);
+    if (!seeks_sample_exact(*probe))
+      probe.reset();
+  }
+  auto windows_for = [&](double min_silence_sec) {
+    return probe ? plan_windows(*probe->duration_sec, min_silence_sec,
+                                max_window_children())
+                 : std::vector<TimeWindow>();
+  };
+
   std::optional<AutoTuneResult> auto_tune_result;
   if (settings.auto_tune) {
-    auto_tune_result = run_auto_tune(*ffmpeg_path, input_file, settings);
+    const std::vector<TimeWindow> windows =
+        windows_for(settings.min_silence_ms / 1000.0);
+    if (windows.empty()) {
+      auto_tune_result = run_auto_tune(*ffmpeg_path, input_file, settings);
+    } else {
+      auto_tune_result = run_auto_tune(
+          [&] {
+            return analyze_loudness_windows(*ffmpeg_path, input_file, windows,
+                                            settings.audio_only);
+          },
+          settings);
+    }
   }
   throw_if_interrupted();
 
   const double min_silence_sec = settings.min_silence_ms / 1000.0;
   std::optional<double> duration_sec;
   std::vector<TimeRange> silences;
-  {
+  if (const std::vector<TimeWindow> windows = windows_for(min_silence_sec);
+      !windows.empty()) {
+    WindowedDetection detection = run_windowed_silencedetect(
+        *ffmpeg_path, input_file, windows, *probe->duration_sec,
+        settings.threshold_db, min_silence_sec, settings.audio_only);
+    throw_if_interrupted();
+    if (detection.exit_status != 0) {
+      write_document(failure_document("FFmpeg error: exit code " +
+                                      std::to_string(detection.exit_status)));
+      return;
+    }
+    duration_sec = probe->duration_sec;
+    silences = std::move(detection.silences);
+  } else {
     // The captured texts go once the log is read; a long log is large.
     const RunOutcome result = run_silencedetect(
         *ffmpeg_path, input_file, settings.threshold_db, min_silence_sec,

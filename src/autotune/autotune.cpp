@@ -18,10 +18,12 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/error.h"
 #include "base/real.h"
 #include "base/unicode.h"
+#include "ffmpeg/parallel_run.h"
 #include "ffmpeg/silence_log.h"
 
 namespace qs {
@@ -207,6 +209,25 @@ LoudnessStats combine_window_loudness(std::span<const WindowLoudness> windows) {
     stats.mean = std::max(decimal_round(mean, 1), kMinusInfinityDb);
   }
   return stats;
+}
+
+LoudnessStats analyze_loudness_windows(const std::string& ffmpeg_path,
+                                       const std::string& input_file,
+                                       std::span<const TimeWindow> windows,
+                                       bool audio_only) {
+  std::vector<InputReading> readings;
+  readings.reserve(windows.size());
+  for (const TimeWindow& window : windows)
+    readings.push_back(measurement_reading(window, audio_only));
+  const ParallelOutcome outcome =
+      run_ffmpeg_windows(ffmpeg_path, input_file, "volumedetect", readings);
+  if (outcome.failure)
+    (void)read_loudness(*outcome.failure);  // throws with its status
+  std::vector<WindowLoudness> measured;
+  measured.reserve(outcome.runs.size());
+  for (const RunOutcome& run : outcome.runs)
+    measured.push_back(read_window_loudness(run));
+  return combine_window_loudness(measured);
 }
 
 AutoParams calculate_auto_params(const LoudnessStats& stats) {

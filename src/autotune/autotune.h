@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "ffmpeg/ffmpeg_run.h"
+#include "ffmpeg/window_plan.h"
 #include "result/settings.h"
 
 namespace qs {
@@ -75,6 +76,13 @@ struct WindowLoudness {
 // by 0.1 dB at most.
 [[nodiscard]] LoudnessStats combine_window_loudness(
     std::span<const WindowLoudness> windows);
+
+// volumedetect over windows that cover the file once, all at once,
+// combined. Throws as analyze_loudness does, with the first failing
+// window's status.
+[[nodiscard]] LoudnessStats analyze_loudness_windows(
+    const std::string& ffmpeg_path, const std::string& input_file,
+    std::span<const TimeWindow> windows, bool audio_only);
 
 // Threshold half the dynamic range below the mean, clamped to -55..-15 dB.
 [[nodiscard]] AutoParams calculate_auto_params(const LoudnessStats& stats);
