@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/e2e_support.h"
@@ -168,6 +169,10 @@ TEST_F(AudioOnly, EveryKindOfMediaGivesTheDocumentOfTheRunWithoutIt) {
       }
     }
   }
+}
+
+std::string failure(const std::string& message) {
+  return "{\"ok\": false, \"message\": \"" + message + "\"}\n";
 }
 
 // The silenceRanges of a document, as numbers.
@@ -440,6 +445,89 @@ TEST_F(WindowedAnalysis, AutoTuneMeasuresOverTheWindows) {
         std::strtod(parallel.document.c_str() + b + key.size(), nullptr),
         0.1 + 1e-9);
   }
+}
+
+// A fake FFmpeg for the windowed runs: the first look lists an hour of WAV;
+// each window's child records its pid and then sleeps, except the one that
+// reads from `failing_seek`, which fails at once.
+class WindowedFake : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_.write("in.wav", "not really audio"); }
+
+  void install(const std::string& failing_seek) {
+    const std::string d = dir_.path();
+    dir_.write("bin/ffmpeg",
+               "#!/bin/sh\n"
+               "case \"$*\" in\n"
+               "  *-af*) ;;\n"
+               "  *) printf \"Input #0, wav, from 'in.wav':\\n"
+               "  Duration: 01:00:00.00, bitrate: 1536 kb/s\\n"
+               "  Stream #0:0: Audio: pcm_s16le, 48000 Hz, stereo\\n\" >&2\n"
+               "     exit 1;;\n"
+               "esac\n"
+               "echo $$ > '" +
+                   d +
+                   "/pid.'$$\n"
+                   "case \"$*\" in\n"
+                   "  *'-ss " +
+                   failing_seek +
+                   " '*) echo 'window broke' >&2; exit 7;;\n"
+                   "esac\n"
+                   "trap '' INT TERM\n"
+                   "exec /bin/sleep 30\n",
+               true);
+  }
+
+  ProgramRun run(RunOptions options = {}) {
+    options.cwd = dir_.path();
+    options.path_env = dir_.path() + "/bin";
+    return run_program({"in.wav", "{\"options\": {\"parallel\": true}}"},
+                       options);
+  }
+
+  // The pids of every window child that started.
+  std::vector<int> children() const {
+    std::vector<int> pids;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      if (entry.path().filename().string().starts_with("pid."))
+        pids.push_back(std::atoi(read_file(entry.path().string()).c_str()));
+    }
+    return pids;
+  }
+
+  ScratchDir dir_;
+};
+
+TEST_F(WindowedFake, AFailingWindowEndsTheRunWithItsFailure) {
+  // The second window reads from 3600 / n s less the minimum silence (0.3),
+  // the slack (0.1) and the decoder margin (0.5), with n children.
+  const int n =
+      std::min<int>(16, static_cast<int>(std::thread::hardware_concurrency()));
+  if (n < 2)
+    GTEST_SKIP() << "one hardware thread: no windows";
+  char seek[32];
+  std::snprintf(seek, sizeof seek, "%.1f", 3600.0 / n - 0.9);
+  install(seek);
+  const ProgramRun r = run();
+  EXPECT_EQ(r.out, failure("FFmpeg error: exit code 7"));
+  EXPECT_EQ(r.err, "");
+  const std::vector<int> pids = children();
+  EXPECT_GE(pids.size(), 2u);
+  for (int pid : pids)
+    EXPECT_FALSE(process_exists(pid)) << pid;
+}
+
+TEST_F(WindowedFake, BreakEndsEveryWindow) {
+  install("none");
+  RunOptions options;
+  options.sigint_after_ms = 800;
+  const ProgramRun r = run(options);
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out, failure(""));
+  const std::vector<int> pids = children();
+  EXPECT_GE(pids.size(), 2u);
+  for (int pid : pids)
+    EXPECT_FALSE(process_exists(pid)) << pid;
 }
 
 }  // namespace
