@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -29,9 +28,7 @@ RunOutcome outcome_of(ChildRun& child) {
 }  // namespace
 
 int max_window_children() {
-  const unsigned threads = std::thread::hardware_concurrency();
-  return static_cast<int>(
-      std::min<unsigned>(threads == 0 ? 1 : threads, kMostChildren));
+  return std::min(usable_processors(), kMostChildren);
 }
 
 InputProbe probe_input(const std::string& ffmpeg_path,

@@ -14,7 +14,8 @@
 
 namespace qs {
 
-// How many children run at once: the hardware threads, at most 16.
+// How many children run at once: the processors this process may use, at
+// most 16.
 [[nodiscard]] int max_window_children();
 
 // The first look at the input: FFmpeg with "-i" alone, which lists the

@@ -33,6 +33,10 @@ struct ChildRun {
 // and reaped where that is still possible and the outcome is kWaitFailed.
 [[nodiscard]] ChildRun run_child(std::span<const std::string> argv);
 
+// How many processors this process may run on: those of its affinity mask
+// on Linux, the hardware threads elsewhere; at least 1.
+[[nodiscard]] int usable_processors();
+
 // Runs every argument vector as run_child runs one, all at once, and gives
 // one ChildRun each, in order. When one cannot start, ends with a non-zero
 // status or its wait fails, or when the break arrives, every other child

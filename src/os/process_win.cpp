@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "os/interrupt.h"
@@ -272,6 +273,11 @@ std::vector<ChildRun> run_children(
     stop = runs[i].outcome != ChildOutcome::kExited || runs[i].exit_status != 0;
   }
   return runs;
+}
+
+int usable_processors() {
+  const unsigned threads = std::thread::hardware_concurrency();
+  return threads == 0 ? 1 : static_cast<int>(threads);
 }
 
 }  // namespace qs

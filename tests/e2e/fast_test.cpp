@@ -2,6 +2,7 @@
 // against the real FFmpeg on every kind of media a host sends, through a
 // wrapper that records what the program passed to it.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cmath>
