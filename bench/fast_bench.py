@@ -12,8 +12,9 @@ are printed at the end.
       FFmpeg alone with the single-pass arguments (on the listed CPUs only)
   bench/fast_bench.py PROGRAM both [--rounds N]
       one-hour 720p H.264 + AAC: both options against the default run
-  bench/fast_bench.py PROGRAM default [--rounds N]
-      10 s WAV: the program without options against FFmpeg alone
+  bench/fast_bench.py PROGRAM default [--rounds N] [--against EARLIER]
+      10 s WAV: the program without options against FFmpeg alone (and
+      against an earlier build of the program)
 """
 import argparse
 import json
@@ -101,6 +102,8 @@ def main():
     parser.add_argument("case", choices=["audio-only", "parallel", "both", "default"])
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--cpus", help="run both sides under taskset -c CPUS")
+    parser.add_argument("--against", help="default: an earlier build of the program "
+                        "to compare with as well")
     parser.add_argument("--work", default="/tmp/qs-fast-bench",
                         help="directory for the generated media (kept)")
     args = parser.parse_args()
@@ -129,6 +132,11 @@ def main():
         media = short_wav(args.work)
         compare("10 s WAV", "program", program_argv(p, ffmpeg, media, {}),
                 "FFmpeg alone", single_pass(ffmpeg, media), max(args.rounds, 30), prefix)
+        if args.against:
+            compare("10 s WAV", "program", program_argv(p, ffmpeg, media, {}),
+                    "earlier program", program_argv(os.path.abspath(args.against), ffmpeg,
+                                                    media, {}),
+                    max(args.rounds, 30), prefix)
 
 
 if __name__ == "__main__":
