@@ -1,7 +1,8 @@
 // The run sequence: command line and request, FFmpeg located, input checked,
-// auto-tune, the detection run, the log read, the analysis range completed,
-// the ranges refined and the result document written. Every failure on the
-// way ends in the one catch-all below, which writes the failure document.
+// auto-tune, the detection run (and its input's streams), the log read, the
+// analysis range completed, the ranges refined and the result document written.
+// Every failure on the way ends in the one catch-all below, which writes the
+// failure document.
 #include "app/run.h"
 
 #include <exception>
@@ -14,6 +15,7 @@
 #include "autotune/autotune.h"
 #include "base/error.h"
 #include "ffmpeg/ffmpeg_run.h"
+#include "ffmpeg/input_streams.h"
 #include "ffmpeg/locator.h"
 #include "ffmpeg/parallel_run.h"
 #include "ffmpeg/silence_log.h"
@@ -126,6 +128,12 @@ void run_sequence(const std::string& prog, std::span<const std::string> words) {
         *ffmpeg_path, input_file, settings.threshold_db, min_silence_sec,
         InputReading{.audio_only = settings.audio_only});
     throw_if_interrupted();
+    // Before the exit status: FFmpeg may end with a failure or with
+    // nothing for a file it had no audio to filter in.
+    if (input_lists_no_audio(result.error_text)) {
+      write_document(failure_document("Input file has no audio stream"));
+      return;
+    }
     if (result.exit_status != 0) {
       write_document(failure_document("FFmpeg error: exit code " +
                                       std::to_string(result.exit_status)));

@@ -1,3 +1,5 @@
+#include "os/interrupt_posix.h"
+
 #include <signal.h>
 
 #include <csignal>
@@ -7,8 +9,8 @@
 
 // The handler only records the break. Everything that reacts to it runs on
 // the main path: the run sequence checks the record between its steps, and
-// the child-process wait blocks SIGINT outside of ppoll() so that a break
-// can never slip in between its check and its sleep.
+// the child-process wait blocks the break signals outside of ppoll() so
+// that a break can never slip in between its check and its sleep.
 
 namespace qs {
 namespace {
@@ -30,16 +32,22 @@ void set_disposition(int signal_number, void (*handler)(int)) {
 }  // namespace
 
 void install_interrupt_handler() {
-  // A host that started us with the break ignored wants no break; keep it
-  // that way and install nothing.
-  struct sigaction current = {};
-  if (sigaction(SIGINT, nullptr, &current) == 0 &&
-      (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL) {
-    set_disposition(SIGINT, on_interrupt);
+  // SIGTERM and SIGHUP ask the program to end as the break does, and end
+  // the run the same way: the child is ended and the failure document is
+  // written. A signal that the host started us with ignored (nohup ignores
+  // SIGHUP) stays ignored: we install nothing for it.
+  for (const int signal_number : kBreakSignals) {
+    struct sigaction current = {};
+    if (sigaction(signal_number, nullptr, &current) == 0 &&
+        (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL) {
+      set_disposition(signal_number, on_interrupt);
+    }
   }
   // A broken standard output must become a write error with EPIPE, which
-  // the document writer reports, not a silent death by SIGPIPE.
+  // the document writer reports, not a silent death by SIGPIPE; a write
+  // past the file-size limit likewise an EFBIG, not a death by SIGXFSZ.
   set_disposition(SIGPIPE, SIG_IGN);
+  set_disposition(SIGXFSZ, SIG_IGN);
   // An ignored SIGCHLD (inherited from the host across exec) would make the
   // kernel reap FFmpeg on its own and leave no exit status to read.
   set_disposition(SIGCHLD, SIG_DFL);

@@ -1,9 +1,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -22,16 +24,18 @@
 #include <vector>
 
 #include "os/interrupt.h"
+#include "os/interrupt_posix.h"
 #include "os/process.h"
 
-// Design: the child is started with posix_spawn, and one ppoll() loop
-// drains its two output pipes while it waits for the child itself (through
-// a pidfd where the kernel has them, else by short waitpid(WNOHANG) polls),
-// so the break is noticed even while a child that closed its pipes keeps
-// running, and the child's end is noticed while something else still holds
-// its pipes. SIGINT stays blocked for the whole run and
-// is let through only inside ppoll(), which therefore always wakes up for a
-// break that came after the last look at the flag.
+// Design: the child is started by vfork() and execve(), with the signal
+// that ends it when we end. One ppoll() loop drains its two output pipes
+// while it waits for the child itself (through a pidfd where the kernel has
+// them, else by short waitpid(WNOHANG) polls), so the break is noticed even
+// while a child that closed its pipes keeps running, and the child's end is
+// noticed while something else still holds its pipes. The break signals
+// stay blocked for the whole run and are let through only inside ppoll(),
+// which therefore always wakes up for a break that came after the last look
+// at the flag.
 
 extern char** environ;
 
@@ -71,15 +75,17 @@ class Fd {
   int fd_ = -1;
 };
 
-// Blocks SIGINT for the calling thread while it lives and keeps the mask
-// that was in force before, for ppoll() to wait under.
+// Blocks the break signals for the calling thread while it lives and keeps
+// the mask that was in force before, for ppoll() to wait under.
 class InterruptBlock {
  public:
   InterruptBlock() {
-    sigset_t interrupt;
-    sigemptyset(&interrupt);
-    sigaddset(&interrupt, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &interrupt, &previous_);
+    sigset_t breaks;
+    sigemptyset(&breaks);
+    for (const int signal_number : kBreakSignals) {
+      sigaddset(&breaks, signal_number);
+    }
+    pthread_sigmask(SIG_BLOCK, &breaks, &previous_);
   }
   ~InterruptBlock() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
   InterruptBlock(const InterruptBlock&) = delete;
@@ -165,10 +171,85 @@ int make_pipe(Fd& read_end, Fd& write_end) {
   return 0;
 }
 
-bool interrupt_ignored() {
-  struct sigaction current = {};
-  return sigaction(SIGINT, nullptr, &current) == 0 &&
-         (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN;
+// What the child does between vfork() and execve(). Until then it shares
+// our memory and our stack, so it makes system calls only and writes
+// nothing but `error`.
+struct StartPlan {
+  const char* program = nullptr;
+  char* const* argv = nullptr;
+  int out_fd = -1;
+  int err_fd = -1;
+  pid_t parent = 0;
+  int descriptor_limit = 0;  // for closing when close_range is missing
+  volatile int error = 0;    // the errno of the step that failed
+};
+
+// Puts `fd` on `target` for the child, inheritable across exec.
+bool move_descriptor(int fd, int target) {
+  if (fd == target) {
+    return ::fcntl(fd, F_SETFD, 0) == 0;
+  }
+  return ::dup2(fd, target) == target;
+}
+
+bool close_from_three(int descriptor_limit) {
+#ifdef SYS_close_range
+  if (::syscall(SYS_close_range, 3u, ~0u, 0u) == 0) {
+    return true;
+  }
+#endif
+  for (int fd = 3; fd < descriptor_limit; ++fd) {
+    ::close(fd);
+  }
+  return true;
+}
+
+[[noreturn]] void become_child(StartPlan& plan) {
+  // Every signal that has a handler here, and SIGPIPE and SIGXFSZ, which
+  // we ignore, at their defaults, before any signal is let through: a
+  // handler run now would run on our memory. A signal the host started us
+  // with ignored stays ignored, as it would for any program it starts.
+  struct sigaction to_default = {};
+  to_default.sa_handler = SIG_DFL;
+  sigemptyset(&to_default.sa_mask);
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    struct sigaction current = {};
+    if (signal_number == SIGKILL || signal_number == SIGSTOP ||
+        ::sigaction(signal_number, nullptr, &current) != 0) {
+      continue;
+    }
+    const bool handled =
+        (current.sa_flags & SA_SIGINFO) != 0 ||
+        (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN);
+    if (handled || signal_number == SIGPIPE || signal_number == SIGXFSZ) {
+      ::sigaction(signal_number, &to_default, nullptr);
+    }
+  }
+#ifdef __linux__
+  // The child dies with us, however we end. The kernel sends the signal
+  // when the thread that started the child ends; children are started from
+  // the main thread, which ends only with the program. The parent check
+  // closes the race of a death before the prctl().
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+    plan.error = errno;
+    ::_exit(127);
+  }
+  if (::getppid() != plan.parent) {
+    ::_exit(127);
+  }
+#endif
+  if (!move_descriptor(plan.out_fd, STDOUT_FILENO) ||
+      !move_descriptor(plan.err_fd, STDERR_FILENO)) {
+    plan.error = errno;
+    ::_exit(127);
+  }
+  close_from_three(plan.descriptor_limit);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(plan.program, plan.argv, environ);
+  plan.error = errno;
+  ::_exit(127);
 }
 
 // Starts the child with its standard output and error on the two pipe ends
@@ -182,55 +263,43 @@ int spawn(std::span<const std::string> argv, int out_fd, int err_fd,
   }
   words.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  int error = posix_spawn_file_actions_init(&actions);
-  if (error != 0) {
-    return error;
-  }
-  posix_spawnattr_t attributes;
-  error = posix_spawnattr_init(&attributes);
-  if (error != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    return error;
-  }
+  StartPlan plan;
+  plan.program = words[0];
+  plan.argv = words.data();
+  plan.out_fd = out_fd;
+  plan.err_fd = err_fd;
+  plan.parent = ::getpid();
+  rlimit descriptors = {};
+  plan.descriptor_limit =
+      ::getrlimit(RLIMIT_NOFILE, &descriptors) == 0 &&
+              descriptors.rlim_cur != RLIM_INFINITY
+          ? static_cast<int>(std::min<rlim_t>(descriptors.rlim_cur, 1 << 20))
+          : 1 << 16;
 
-  // The child starts as from a clean shell: SIGPIPE at its default (we
-  // ignore it ourselves), SIGINT at its default unless the host had the
-  // break ignored for the whole program, and no signal blocked.
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  if (!interrupt_ignored()) {
-    sigaddset(&defaults, SIGINT);
+  // Nothing is let through until the child has its own dispositions.
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  // posix_spawn cannot ask for the parent-death signal, so the child is
+  // started by hand; vfork() keeps that as cheap as posix_spawn.
+  const pid_t child = ::vfork();
+  if (child == 0) {
+    become_child(plan);
   }
-  sigset_t empty_mask;
-  sigemptyset(&empty_mask);
-
-  error = posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
-  if (error == 0) {
-    error = posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
+  const int fork_error = child < 0 ? errno : 0;
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (fork_error != 0) {
+    return fork_error;
   }
-  if (error == 0) {
-    error = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (plan.error != 0) {
+    int ignored;
+    while (::waitpid(child, &ignored, 0) < 0 && errno == EINTR) {
+    }
+    return plan.error;
   }
-  if (error == 0) {
-    error = posix_spawnattr_setflags(
-        &attributes,
-        static_cast<short>(POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
-  }
-  if (error == 0) {
-    error = posix_spawnattr_setsigdefault(&attributes, &defaults);
-  }
-  if (error == 0) {
-    error = posix_spawnattr_setsigmask(&attributes, &empty_mask);
-  }
-  if (error == 0) {
-    error = posix_spawn(pid, words[0], &actions, &attributes, words.data(),
-                        environ);
-  }
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  return error;
+  *pid = child;
+  return 0;
 }
 
 // A descriptor that becomes readable when the child ends, or -1 on kernels

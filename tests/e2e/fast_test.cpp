@@ -129,7 +129,8 @@ TEST_F(AudioOnly, EveryKindOfMediaGivesTheDocumentOfTheRunWithoutIt) {
   const Case cases[] = {
       {"tone.wav", "\"Silent ranges detected: 2\""},
       {"video_audio.mp4", "\"Silent ranges detected: 2\""},
-      {"video_only.mp4", "\"ok\": "},
+      {"video_only.mp4",
+       "{\"ok\": false, \"message\": \"Input file has no audio stream\"}"},
       {"cover.mp3", "\"Silent ranges detected: 2\""},
       {"tracks.mkv", "\"Silent ranges detected: 2\""},
       {"broken.mp4", "{\"ok\": false, \"message\": \"FFmpeg error: exit code "},

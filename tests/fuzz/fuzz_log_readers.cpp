@@ -15,7 +15,9 @@
 // - every silence event has end > start >= 0; with a media duration the
 //   events are those without it, plus at most one closed at the duration;
 //   a line feed added at the end changes nothing;
-// - the loudness statistics are those of the first line that has each.
+// - the loudness statistics are those of the first line that has each;
+// - a file without audio has an input header and a stream line, and an
+//   audio stream listed under the header turns the answer around.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -26,6 +28,7 @@
 
 #include "autotune/autotune.h"
 #include "ffmpeg/ffmpeg_run.h"
+#include "ffmpeg/input_streams.h"
 #include "ffmpeg/silence_log.h"
 #include "ffmpeg/window_plan.h"
 #include "fuzz_check.h"
@@ -191,6 +194,28 @@ void check_loudness(std::string_view text,
   QS_FUZZ_CHECK(same_optional(stats.mean, first_mean));
 }
 
+// A file without audio needs an input header and a stream line, and an
+// audio stream listed first under the header turns the answer around.
+void check_input_streams(std::string_view text) {
+  if (!qs::input_lists_no_audio(text)) {
+    return;
+  }
+  std::size_t header = 0;
+  if (!text.starts_with("Input #")) {
+    header = text.find("\nInput #");
+    QS_FUZZ_CHECK(header != std::string_view::npos);
+    ++header;
+  }
+  QS_FUZZ_CHECK(text.find("Stream #", header) != std::string_view::npos);
+  const std::size_t line_end = text.find('\n', header);
+  std::string with_audio(text.substr(0, line_end));
+  with_audio += "\n  Stream #0:9: Audio: pcm_s16le\n";
+  if (line_end != std::string_view::npos) {
+    with_audio.append(text.substr(line_end + 1));
+  }
+  QS_FUZZ_CHECK(!qs::input_lists_no_audio(with_audio));
+}
+
 void check_readers(std::string_view text) {
   const std::vector<std::string_view> lines = check_lines(text);
 
@@ -216,6 +241,8 @@ void check_readers(std::string_view text) {
   QS_FUZZ_CHECK(same_optional(stats_lf.mean, stats.mean));
 
   (void)qs::parse_db_token(text);
+
+  check_input_streams(text);
 
   // The first look: its duration is the detection log's, and an input it
   // lets be read in windows names a format, one audio codec and a duration.

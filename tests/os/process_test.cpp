@@ -18,11 +18,14 @@
 #else
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -286,9 +289,12 @@ TEST_F(RunChildTest, ChildStartsWithNoSignalBlockedOrIgnored) {
   ignore.sa_handler = SIG_IGN;
   struct sigaction old_pipe = {};
   sigaction(SIGPIPE, &ignore, &old_pipe);
+  struct sigaction old_file_size = {};
+  sigaction(SIGXFSZ, &ignore, &old_file_size);
 
   const ChildRun result = run({"/bin/cat", "/proc/self/status"});
 
+  sigaction(SIGXFSZ, &old_file_size, nullptr);
   sigaction(SIGPIPE, &old_pipe, nullptr);
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   ASSERT_EQ(result.exit_status, 0);
@@ -298,7 +304,53 @@ TEST_F(RunChildTest, ChildStartsWithNoSignalBlockedOrIgnored) {
   ASSERT_NE(ignored_mask, "") << result.out;
   EXPECT_EQ(std::stoull(blocked_mask, nullptr, 16), 0u) << blocked_mask;
   EXPECT_FALSE(signal_in_mask(ignored_mask, SIGPIPE)) << ignored_mask;
+  EXPECT_FALSE(signal_in_mask(ignored_mask, SIGXFSZ)) << ignored_mask;
   EXPECT_FALSE(signal_in_mask(ignored_mask, SIGINT)) << ignored_mask;
+}
+
+// However the parent ends, even by SIGKILL, the child is killed with it.
+// The test becomes the subreaper of what its middle process leaves behind,
+// so it can see how the child ended.
+TEST_F(RunChildTest, ChildDiesWithTheParent) {
+  const std::string pid_file = dir_ + "/pid";
+  const std::string program =
+      script("long", "echo $$ > '" + pid_file + ".new'\n" + "mv '" + pid_file +
+                         ".new' '" + pid_file + "'\nexec sleep 30");
+  EXPECT_EXIT(
+      {
+        if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+          exit_with("cannot become a subreaper");
+        }
+        const pid_t middle = ::fork();
+        if (middle == 0) {
+          (void)run({program});
+          std::_Exit(0);
+        }
+        std::string pid_text;
+        for (int i = 0; i < 500 && pid_text.empty(); ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          std::ifstream(pid_file) >> pid_text;
+        }
+        const pid_t child = static_cast<pid_t>(std::atol(pid_text.c_str()));
+        if (child <= 0) {
+          exit_with("the child did not start");
+        }
+        ::kill(middle, SIGKILL);
+        int status = 0;
+        ::waitpid(middle, &status, 0);
+        // The child is ours now; it must be gone within a second.
+        for (int i = 0; i < 100; ++i) {
+          if (::waitpid(child, &status, WNOHANG) == child) {
+            exit_with(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL
+                          ? ""
+                          : "the child ended otherwise");
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ::kill(child, SIGKILL);
+        exit_with("the child outlived its parent");
+      },
+      testing::ExitedWithCode(0), "ok");
 }
 
 using InterruptTest = ScratchTest;
@@ -322,16 +374,20 @@ std::string check_killed(const ChildRun& result, const std::string& pid_text) {
 
 TEST_F(InterruptTest, BreakKillsAChildThatIgnoresIt) {
   const std::string program =
-      script("stubborn", "trap '' INT\necho $$\nexec sleep 30");
-  EXPECT_EXIT(
-      {
-        install_handler_as_at_start();
-        std::thread sender = signal_after(std::chrono::milliseconds(200));
-        const ChildRun result = run({program});
-        sender.join();
-        exit_with(check_killed(result, result.out));
-      },
-      testing::ExitedWithCode(0), "ok");
+      script("stubborn", "trap '' INT TERM HUP\necho $$\nexec sleep 30");
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    EXPECT_EXIT(
+        {
+          install_handler_as_at_start();
+          std::thread sender =
+              signal_after(std::chrono::milliseconds(200), signal_number);
+          const ChildRun result = run({program});
+          sender.join();
+          exit_with(check_killed(result, result.out));
+        },
+        testing::ExitedWithCode(0), "ok");
+  }
 }
 
 // A child that closed both pipes leaves only the wait for its end, which
