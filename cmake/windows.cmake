@@ -42,6 +42,15 @@ function(qs_windows_end_to_end_tests)
     QS_FAKE_FFMPEG_FILE_NAME="$<TARGET_FILE_NAME:fake_ffmpeg>")
   add_dependencies(test_windows_e2e quenfold-silence fake_ffmpeg)
 
+  # The same install, where the host, the hint or FFmpeg's wrapper misbehave.
+  qs_test(test_windows_reliability SOURCES
+          tests/e2e/windows_reliability_test.cpp tests/e2e/windows_support.cpp
+          LIBS qs_ffmpeg)
+  target_compile_definitions(test_windows_reliability PRIVATE
+    QS_PROGRAM_FILE_NAME="$<TARGET_FILE_NAME:quenfold-silence>"
+    QS_FAKE_FFMPEG_FILE_NAME="$<TARGET_FILE_NAME:fake_ffmpeg>")
+  add_dependencies(test_windows_reliability quenfold-silence fake_ffmpeg)
+
   # The child-run tests of test_os start the fake on its own.
   target_sources(test_os PRIVATE tests/e2e/windows_support.cpp)
   target_compile_definitions(test_os PRIVATE

@@ -25,10 +25,11 @@ struct ChildRun {
 // Starts argv[0] (a path, not searched for) with the words of `argv`,
 // inheriting environment, working directory and standard input and nothing
 // else; drains both output pipes concurrently, then waits without a time
-// limit. On POSIX, once the child has ended, its pipes are read to their
-// end for at most one more second (a process it left behind may keep them
-// open), and the run gives what was read; there the child is also killed
-// when this process dies. When the user's break arrives meanwhile, the
+// limit. Once the child has ended, its pipes are read to their end for at
+// most one more second (a process it left behind may keep them open), and
+// the run gives what was read. The child is also killed when this process
+// dies (on Windows with whatever it started, through a job, where the
+// host's own job allows one). When the user's break arrives meanwhile, the
 // child gets 0.25 s to end by itself, is then killed and reaped, and the
 // outcome is kInterrupted. When the wait itself fails, the child is killed
 // and reaped where that is still possible and the outcome is kWaitFailed.

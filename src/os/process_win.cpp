@@ -8,6 +8,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "os/interrupt.h"
@@ -17,18 +18,27 @@
 
 // Design: the words are joined into one command line that the child's C
 // runtime splits back into the same words, and the program path goes in as
-// the application name, so nothing is searched for and no shell is
-// involved. The child inherits exactly three handles: our standard input
-// and the write ends of two pipes, named in an inherited-handle list so
-// that no other inheritable handle of ours leaks into it. One thread per
-// pipe reads to its end, while this thread waits for both readers and the
-// child, or for the break, whichever comes first.
+// the application name, so nothing is searched for. A batch file would be
+// run by cmd.exe, which reads the command line again by its own rules, so
+// none is started. The child inherits exactly three handles: our standard
+// input and the write ends of two pipes, named in an inherited-handle list
+// so that no other inheritable handle of ours leaks into it. It starts
+// suspended and goes into a job of its own that ends every process in it
+// when our last handle to the job closes: at the end of the run, or when
+// this program is terminated or crashes. Where the host's own job forbids
+// that, it runs without one. One thread per pipe reads to its end, while
+// this thread waits for both readers and the child, or for the break,
+// whichever comes first. A process the child leaves behind may keep the
+// pipes open: one second after the child's end the readers are cancelled
+// and the run goes on with what they have read.
 
 namespace qs {
 namespace {
 
 // How long a child may take to end by itself after the break.
 constexpr DWORD kGraceMilliseconds = 250;
+// How long the pipes are still read after the child's end.
+constexpr DWORD kDrainMilliseconds = 1000;
 constexpr DWORD kReadChunk = 64 * 1024;
 
 class ScopedHandle {
@@ -104,9 +114,9 @@ void stop_reader(PipeReader& reader, HANDLE thread) {
   }
 }
 
-// Starts the child with standard output and error on the two pipe ends and
-// our standard input, inheriting those three handles and no other. Gives
-// ERROR_SUCCESS or the system's error number.
+// Starts the child, suspended, with standard output and error on the two
+// pipe ends and our standard input, inheriting those three handles and no
+// other. Gives ERROR_SUCCESS or the system's error number.
 DWORD start_process(const std::wstring& application, std::wstring& command_line,
                     HANDLE out, HANDLE err, PROCESS_INFORMATION& process_info) {
   std::vector<HANDLE> inherited = {out, err};
@@ -141,21 +151,43 @@ DWORD start_process(const std::wstring& application, std::wstring& command_line,
       list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
       inherited.size() * sizeof(HANDLE), nullptr, nullptr);
   if (started) {
-    started =
-        CreateProcessW(application.c_str(), command_line.data(), nullptr,
-                       nullptr, TRUE, EXTENDED_STARTUPINFO_PRESENT, nullptr,
-                       nullptr, &startup.StartupInfo, &process_info);
+    started = CreateProcessW(
+        application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+        EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED, nullptr, nullptr,
+        &startup.StartupInfo, &process_info);
   }
   const DWORD error = started ? ERROR_SUCCESS : GetLastError();
   DeleteProcThreadAttributeList(list);
   return error;
 }
 
-ChildRun not_started(DWORD error) {
+// A job that ends its processes when its last handle closes, with the
+// suspended child in it; none when the system refuses (a host's job that
+// allows no job inside it, before Windows 8).
+HANDLE contain(HANDLE process) {
+  const HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (job == nullptr)
+    return nullptr;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits,
+                               sizeof limits) ||
+      !AssignProcessToJobObject(job, process)) {
+    CloseHandle(job);
+    return nullptr;
+  }
+  return job;
+}
+
+ChildRun not_started(std::string text) {
   ChildRun run;
   run.outcome = ChildOutcome::kNotStarted;
-  run.start_error = windows_error_text(error);
+  run.start_error = std::move(text);
   return run;
+}
+
+ChildRun not_started(DWORD error) {
+  return not_started(windows_error_text(error));
 }
 
 }  // namespace
@@ -173,6 +205,8 @@ ChildRun run_child(std::span<const std::string> argv) {
       [](const std::string& w) { return w.find('\0') != std::string::npos; });
   if (argv.empty() || has_nul)
     return not_started(ERROR_INVALID_PARAMETER);
+  if (starts_through_command_interpreter(argv[0]))
+    return not_started(batch_file_refusal(argv[0]));
 
   const std::wstring application = wide(argv[0]);
   std::wstring command_line = wide(join_windows_command_line(argv));
@@ -192,7 +226,17 @@ ChildRun run_child(std::span<const std::string> argv) {
     return not_started(start_error);
 
   ScopedHandle process(process_info.hProcess);
-  CloseHandle(process_info.hThread);
+  ScopedHandle main_thread(process_info.hThread);
+  // Declared after `process`, so it is closed first on every way out,
+  // ending whatever the child left behind in it.
+  const ScopedHandle job(contain(process.get()));
+  if (ResumeThread(main_thread.get()) == static_cast<DWORD>(-1)) {
+    const DWORD error = GetLastError();
+    TerminateProcess(process.get(), 1);
+    WaitForSingleObject(process.get(), INFINITE);
+    return not_started(error);
+  }
+  main_thread.reset();
 
   PipeReader out_reader, err_reader;
   out_reader.pipe = out_read.get();
@@ -203,6 +247,7 @@ ChildRun run_child(std::span<const std::string> argv) {
       CreateThread(nullptr, 0, read_to_end, &err_reader, 0, nullptr));
   // Wait for the two readers and the child, or for the break. Without its
   // readers the child could block on a full pipe, so a failure here ends it.
+  // Once the child has ended, the readers get until `deadline`.
   DWORD failure = ERROR_SUCCESS;
   bool broke = false;
   if (out_thread.get() == nullptr || err_thread.get() == nullptr) {
@@ -211,21 +256,39 @@ ChildRun run_child(std::span<const std::string> argv) {
     const HANDLE interrupted = interrupt_event();
     std::vector<HANDLE> pending = {out_thread.get(), err_thread.get(),
                                    process.get()};
+    ULONGLONG deadline = 0;
+    bool drained = true;
     while (!pending.empty() && !broke && failure == ERROR_SUCCESS) {
       std::vector<HANDLE> waits;
       if (interrupted != nullptr)
         waits.push_back(interrupted);
       waits.insert(waits.end(), pending.begin(), pending.end());
+      DWORD timeout = INFINITE;
+      if (deadline != 0) {
+        const ULONGLONG now = GetTickCount64();
+        timeout = now < deadline ? static_cast<DWORD>(deadline - now) : 0;
+      }
       const DWORD woke = WaitForMultipleObjects(
-          static_cast<DWORD>(waits.size()), waits.data(), FALSE, INFINITE);
+          static_cast<DWORD>(waits.size()), waits.data(), FALSE, timeout);
+      if (woke == WAIT_TIMEOUT) {
+        drained = false;
+        break;
+      }
       if (woke >= WAIT_OBJECT_0 + waits.size()) {
         failure = GetLastError();
       } else if (waits[woke - WAIT_OBJECT_0] == interrupted) {
         broke = true;
       } else {
-        pending.erase(std::find(pending.begin(), pending.end(),
-                                waits[woke - WAIT_OBJECT_0]));
+        const HANDLE ended = waits[woke - WAIT_OBJECT_0];
+        if (ended == process.get())
+          deadline = GetTickCount64() + kDrainMilliseconds;
+        pending.erase(std::find(pending.begin(), pending.end(), ended));
       }
+    }
+    if (!drained) {
+      // Something the child started still holds a pipe open.
+      stop_reader(out_reader, out_thread.get());
+      stop_reader(err_reader, err_thread.get());
     }
   }
 

@@ -14,6 +14,19 @@
 namespace qs {
 namespace {
 
+bool equal_ignoring_ascii_case(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size())
+    return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) !=
+        lower[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool needs_quotes(std::string_view word) {
   return word.empty() || word.find_first_of(" \t\"") != std::string_view::npos;
 }
@@ -73,6 +86,28 @@ std::string join_windows_command_line(std::span<const std::string> words) {
     append_word(line, words[i]);
   }
   return line;
+}
+
+bool starts_through_command_interpreter(std::string_view program_path) {
+  std::string_view path = program_path;
+  while (!path.empty() && (path.back() == '.' || path.back() == ' '))
+    path.remove_suffix(1);
+  // Only the file's own name counts: a point in a folder name is no
+  // extension of the file.
+  const std::size_t point = path.rfind('.');
+  const std::size_t separator = path.find_last_of("\\/");
+  if (point == std::string_view::npos ||
+      (separator != std::string_view::npos && separator > point)) {
+    return false;
+  }
+  const std::string_view after = path.substr(point + 1, 3);
+  return equal_ignoring_ascii_case(after, "bat") ||
+         equal_ignoring_ascii_case(after, "cmd");
+}
+
+std::string batch_file_refusal(std::string_view program_path) {
+  return "Refusing to run a batch file through cmd.exe: '" +
+         std::string(program_path) + "'";
 }
 
 std::string wtf8_from_utf16(std::u16string_view text) {

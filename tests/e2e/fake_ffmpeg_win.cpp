@@ -21,6 +21,10 @@
 //   here? QS_FAKE_READ_STDIN  when set, standard input is read to its end and
 //                   recorded as: stdin <bytes>:<text>
 //   QS_FAKE_EXIT    the exit code, 0 to 4294967295
+//   QS_FAKE_SPAWN_MS  at the end, start a copy of this program that keeps
+//                   standard output and error open for that long, as a
+//                   wrapper's background process would, and end without
+//                   waiting for it; the copy writes its own record, no log
 // It is built from the project's test sources and uses no project code, so
 // it checks the program's conversions instead of sharing them.
 
@@ -138,6 +142,32 @@ BOOL WINAPI ignore_break(DWORD) {
   return TRUE;
 }
 
+// Starts this program again with our standard output and error, which it
+// keeps open while it sleeps `sleep_ms`.
+void start_background_copy(const std::wstring& sleep_ms) {
+  wchar_t own[32768];
+  const DWORD length = GetModuleFileNameW(nullptr, own, 32768);
+  if (length == 0 || length >= 32768)
+    return;
+  SetEnvironmentVariableW(L"QS_FAKE_SPAWN_MS", nullptr);
+  SetEnvironmentVariableW(L"QS_FAKE_LOG", nullptr);
+  SetEnvironmentVariableW(L"QS_FAKE_FILL", nullptr);
+  SetEnvironmentVariableW(L"QS_FAKE_SLEEP_MS", sleep_ms.c_str());
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  std::wstring line = L"background";
+  PROCESS_INFORMATION process = {};
+  if (CreateProcessW(own, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                     nullptr, &startup, &process)) {
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -204,5 +234,9 @@ int wmain(int argc, wchar_t** argv) {
 
   Sleep(static_cast<DWORD>(number(L"QS_FAKE_SLEEP_MS")));
   append_record(record_file, "done\n");
+  // After "done", so that the copy's record follows this one whole.
+  const std::wstring spawn_ms = variable(L"QS_FAKE_SPAWN_MS");
+  if (!spawn_ms.empty())
+    start_background_copy(spawn_ms);
   ExitProcess(static_cast<UINT>(number(L"QS_FAKE_EXIT")));
 }

@@ -17,7 +17,11 @@ cleanup() {
   if [[ -f "$scratch/record.txt" ]] && ! grep -q '^done$' "$scratch/record.txt"; then
     local fake_pid
     fake_pid=$(sed -n 's/^pid //p' "$scratch/record.txt" | head -1)
-    [[ -n "$fake_pid" ]] && wine taskkill /f /pid "$fake_pid" >/dev/null 2>&1
+    # Already gone when the program killed it, as it should; Wine may then
+    # have given its process id to taskkill itself.
+    if [[ -n "$fake_pid" ]]; then
+      wine taskkill /f /pid "$fake_pid" >/dev/null 2>&1 || true
+    fi
   fi
   rm -rf "$scratch"
 }

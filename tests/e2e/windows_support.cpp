@@ -209,6 +209,52 @@ ProgramRun launch(const fs::path& program, const std::wstring& command_line,
   return run;
 }
 
+std::string job_close_ends_processes(const fs::path& fake) {
+  SetEnvironmentVariableW(L"QS_FAKE_SLEEP_MS", L"60000");
+  std::wstring line = L"fake";
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  const BOOL started =
+      CreateProcessW(fake.c_str(), line.data(), nullptr, nullptr, FALSE,
+                     CREATE_SUSPENDED, nullptr, nullptr, &startup, &process);
+  SetEnvironmentVariableW(L"QS_FAKE_SLEEP_MS", nullptr);
+  if (!started)
+    return "cannot start the fake: error " + std::to_string(GetLastError());
+  std::string why;
+  const HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (job == nullptr ||
+      !SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits,
+                               sizeof limits) ||
+      !AssignProcessToJobObject(job, process.hProcess)) {
+    why = "no job that ends its processes can be made here (error " +
+          std::to_string(GetLastError()) + ")";
+  }
+  ResumeThread(process.hThread);
+  if (job != nullptr)
+    CloseHandle(job);
+  if (why.empty() &&
+      WaitForSingleObject(process.hProcess, 10000) != WAIT_OBJECT_0) {
+    why = "closing a job's last handle does not end its processes here";
+  }
+  TerminateProcess(process.hProcess, 1);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return why;
+}
+
+bool ends_within(DWORD pid, DWORD milliseconds) {
+  const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+  if (process == nullptr)
+    return true;
+  const bool ended =
+      WaitForSingleObject(process, milliseconds) == WAIT_OBJECT_0;
+  CloseHandle(process);
+  return ended;
+}
+
 bool running_under_wine() {
   return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") !=
          nullptr;

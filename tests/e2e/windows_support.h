@@ -85,6 +85,14 @@ ProgramRun launch(const std::filesystem::path& program,
 
 bool running_under_wine();
 
+// Starts `fake` on its own, sleeping, in a job that ends its processes when
+// its last handle closes, then closes that handle. Empty when the fake
+// ended, else why the system here cannot end a job's processes that way.
+std::string job_close_ends_processes(const std::filesystem::path& fake);
+
+// Waits for the process `pid` to end; true when it has, or is gone already.
+bool ends_within(DWORD pid, DWORD milliseconds);
+
 }  // namespace qs
 
 #endif  // QS_TESTS_E2E_WINDOWS_SUPPORT_H_

@@ -591,6 +591,45 @@ TEST_F(RunChild, StartErrorsCarryTheSystemsNumber) {
   EXPECT_TRUE(fake_runs().empty()) << "the program after the NUL ran";
 }
 
+// A batch file would run through cmd.exe, which reads "&" in a word as the
+// start of another command; nothing is started.
+TEST_F(RunChild, BatchFileIsNotStarted) {
+  write_file(root_ / "ran.bat",
+             "@echo ran> \"" + path_text(root_ / "ran.txt") + "\"\r\n");
+  for (const std::string_view name : {"run me.bat", "RUN.Cmd"}) {
+    SCOPED_TRACE(std::string(name));
+    const std::string program = path_text(root_ / name);
+    fs::copy_file(root_ / "ran.bat", root_ / name);
+    const ChildRun got =
+        run_child(std::vector<std::string>{program, "x&ran.bat&"});
+    EXPECT_EQ(got.outcome, ChildOutcome::kNotStarted);
+    EXPECT_EQ(
+        got.start_error,
+        "Refusing to run a batch file through cmd.exe: '" + program + "'");
+    EXPECT_FALSE(fs::exists(root_ / "ran.txt"));
+  }
+}
+
+// The fake leaves a copy of itself behind that holds both pipes for a
+// minute: the run gives what the fake wrote about a second after its end,
+// and the copy, in the fake's job, ends with the run.
+TEST_F(RunChild, LeftBehindProcessHoldsTheRunOneSecondAtMost) {
+  set(L"QS_FAKE_FILL", L"300");
+  set(L"QS_FAKE_SPAWN_MS", L"60000");
+  const ULONGLONG start = GetTickCount64();
+  const ChildRun got = run({});
+  const ULONGLONG took = GetTickCount64() - start;
+  ASSERT_EQ(got.outcome, ChildOutcome::kExited) << got.start_error;
+  EXPECT_EQ(got.out.size(), 300u);
+  EXPECT_EQ(got.err.size(), 300u);
+  EXPECT_LT(took, 20000u) << "the run waited for the copy";
+  const std::vector<FakeRun> runs = fake_runs();
+  ASSERT_EQ(runs.size(), 2u) << "no copy started";
+  if (const std::string why = job_close_ends_processes(fake_); !why.empty())
+    GTEST_SKIP() << why;
+  EXPECT_TRUE(ends_within(runs[1].pid, 10000)) << "the copy outlived the run";
+}
+
 #endif  // _WIN32
 
 }  // namespace

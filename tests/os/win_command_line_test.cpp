@@ -203,5 +203,41 @@ TEST(Utf16FromWtf8, ReplacesEachMaximalIllFormedSubpart) {
   }
 }
 
+TEST(StartsThroughCommandInterpreter, TakesEveryNameWindowsRunsThroughCmd) {
+  struct Case {
+    std::string_view path;
+    bool want;
+  };
+  const Case cases[] = {
+      {.path = "ff.bat", .want = true},
+      {.path = "C:\\tools\\FF.BAT", .want = true},
+      {.path = "C:\\tools\\ff.Cmd", .want = true},
+      {.path = "/tools/ff.cmd", .want = true},
+      {.path = "C:ff.bat", .want = true},
+      // Windows drops trailing points and blanks from a name, and a stream
+      // name still opens the file's contents.
+      {.path = "ff.bat.", .want = true},
+      {.path = "ff.bat . .", .want = true},
+      {.path = "ff.bat::$DATA", .want = true},
+      // The start may compare only the first four characters of the
+      // extension.
+      {.path = "ff.batch", .want = true},
+      {.path = "ff.exe.bat", .want = true},
+      {.path = "ffmpeg.exe", .want = false},
+      {.path = "C:\\tools\\ffmpeg", .want = false},
+      {.path = "C:\\x.bat\\ffmpeg", .want = false},
+      {.path = "/opt/x.cmd/ffmpeg", .want = false},
+      {.path = "ff.bat.exe", .want = false},
+      {.path = "ff.ba", .want = false},
+      {.path = "bat", .want = false},
+      {.path = "ffbat", .want = false},
+      {.path = "", .want = false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path));
+    EXPECT_EQ(starts_through_command_interpreter(c.path), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace qs
