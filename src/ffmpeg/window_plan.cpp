@@ -21,12 +21,12 @@
 //    t_k, holds only samples decoded as in one pass, so it lies inside one
 //    run R of one pass. Its start is R's own start when it lies at or after
 //    t_k ("a true start"); its end is R's own end unless it reaches the
-//    window's end s_k+1 ("open"). A run that starts at or before t_k
-//    ("cut"; a run that starts at t_k had its sample before in the
-//    warm-up, so its start is not known to be true) may belong to a
-//    run R shorter than d that only the warm-up made long enough; it is
-//    kept only when it continues an open piece of window k-1 (rule B),
-//    which proves that R reaches s_k > t_k + d and is in S.
+//    window's end s_k+1 ("open"; within kOpenEndTolerance). A run that
+//    starts at or before t_k ("cut"; within kCutTolerance, as a run that
+//    starts at t_k had its sample before in the warm-up, so its start is
+//    not known to be true) may belong to a run R shorter than d that only
+//    the warm-up made long enough; it is kept only when it overlaps a piece
+//    of window k-1 (rule A), which shows that R is in S.
 // 2. Every silence R = [a, b) of S is found. Let s_k <= a < s_k+1. If
 //    min(b, s_k+1) - a >= d, window k reports it from a. Otherwise b > s_k+1
 //    and a > s_k+1 - d > t_k+1, so window k+1 sees a, and since it is at
@@ -43,7 +43,7 @@
 //    0. the pieces of window k-1 that start after t_k are dropped: each
 //       lies whole in window k's trusted part (it ends by s_k), so window k
 //       sees its true start and reports it again, with finer times;
-//    A. a piece that overlaps the last piece kept is the same silence (the
+//    A. a piece that overlaps a piece kept is the same silence (the
 //       same R seen by two windows in their common stretch, or the next
 //       link of a chain) and joins it: the start stays the earlier piece's
 //       unless the later one has a true start, the end is the later one's;
