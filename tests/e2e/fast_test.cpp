@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "e2e/e2e_support.h"
@@ -530,6 +531,153 @@ TEST_F(WindowedFake, BreakEndsEveryWindow) {
   EXPECT_GE(pids.size(), 2u);
   for (int pid : pids)
     EXPECT_FALSE(process_exists(pid)) << pid;
+}
+
+// The word after `flag` in a call, or "" when the call has no `flag`.
+std::string word_after(const std::vector<std::string>& call,
+                       const std::string& flag) {
+  const auto at = std::find(call.begin(), call.end(), flag);
+  return at == call.end() || at + 1 == call.end() ? std::string() : *(at + 1);
+}
+
+// The noise method of auto-tune with both options, against a fake FFmpeg:
+// every call lists an hour of WAV, a frame level measurement answers with
+// levels, and each call records its words in a file of its own.
+TEST(NoiseMethodWithBothOptions, EveryRunCopiesTheVideoAndWindowsTileTheFile) {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0 || CPU_COUNT(&cpus) < 2)
+    GTEST_SKIP() << "one processor: no windows";
+  ScratchDir dir;
+  const std::string d = dir.path();
+  dir.write("in.wav", "not really audio");
+  std::string levels;
+  for (int i = 0; i < 20; ++i) {
+    levels += "[Parsed_ametadata_5 @ 0x1] lavfi.astats.Overall.Peak_level=" +
+              std::string(i < 6 ? "-52.5" : "-12.0") + "\n";
+  }
+  dir.write("levels.log", levels);
+  dir.write("bin/ffmpeg",
+            "#!/bin/sh\n"
+            "printf '%s\\0' \"$0\" \"$@\" > '" +
+                d +
+                "/call.'$$\n"
+                "printf '\\n' >> '" +
+                d +
+                "/call.'$$\n"
+                "printf \"Input #0, wav, from 'in.wav':\\n"
+                "  Duration: 01:00:00.00, bitrate: 1536 kb/s\\n"
+                "  Stream #0:0: Audio: pcm_s16le, 48000 Hz, stereo\\n\" >&2\n"
+                "case \"$*\" in *astats*) /bin/cat '" +
+                d +
+                "/levels.log' >&2;; esac\n"
+                "case \"$*\" in *-af*) exit 0;; esac\n"
+                "exit 1\n",
+            true);
+  struct Outcome {
+    std::string document;
+    std::vector<std::vector<std::string>> calls;
+  };
+  auto run_with = [&](const std::string& extra) {
+    namespace fs = std::filesystem;
+    for (const auto& entry : fs::directory_iterator(d)) {
+      if (entry.path().filename().string().starts_with("call."))
+        fs::remove(entry.path());
+    }
+    RunOptions options;
+    options.cwd = d;
+    options.path_env = d + "/bin";
+    const ProgramRun r =
+        run_program({"in.wav",
+                     "{\"options\": {\"autoTune\": true, \"autoTuneMethod\": "
+                     "\"noise\"" +
+                         extra + "}}"},
+                    options);
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.err, "");
+    Outcome outcome{r.out, {}};
+    for (const auto& entry : fs::directory_iterator(d)) {
+      if (entry.path().filename().string().starts_with("call.")) {
+        for (auto& call : recorded_calls(entry.path().string()))
+          outcome.calls.push_back(std::move(call));
+      }
+    }
+    return outcome;
+  };
+  auto is_measurement = [](const std::vector<std::string>& call) {
+    return word_after(call, "-af").find("astats") != std::string::npos;
+  };
+
+  const Outcome plain = run_with("");
+  const Outcome audio_only = run_with(", \"audioOnly\": true");
+  const Outcome both = run_with(", \"audioOnly\": true, \"parallel\": true");
+  ASSERT_NE(plain.document.find("\"appliedThresholdDb\": -48.5"),
+            std::string::npos)
+      << plain.document;
+  EXPECT_EQ(audio_only.document, plain.document);
+  EXPECT_EQ(both.document, plain.document);
+
+  // Alone, the method's two runs of ten words; audioOnly adds "-c:v copy"
+  // after the filter of each.
+  ASSERT_EQ(plain.calls.size(), 2u);
+  ASSERT_EQ(audio_only.calls.size(), 2u);
+  std::vector<std::string> measurement;
+  std::vector<std::string> detection;
+  for (const auto& call : plain.calls) {
+    EXPECT_EQ(call.size(), 10u);
+    (is_measurement(call) ? measurement : detection) = call;
+  }
+  ASSERT_FALSE(measurement.empty());
+  ASSERT_FALSE(detection.empty());
+  EXPECT_EQ(word_after(detection, "-af"),
+            "highpass=f=100,lowpass=f=4000,silencedetect=noise=-48.5dB:d=0.35");
+  for (const auto& call : audio_only.calls) {
+    std::vector<std::string> want =
+        is_measurement(call) ? measurement : detection;
+    want.insert(want.end() - 3, {"-c:v", "copy"});
+    EXPECT_EQ(call, want);
+  }
+
+  // With parallel too: the first look, then the measurement over windows
+  // that meet without overlap from 0 to the end, then as many detection
+  // windows; each reads the same filter as the single pass and copies the
+  // video.
+  std::vector<std::pair<double, std::string>> measured;  // start, length
+  std::size_t looks = 0;
+  std::size_t detections = 0;
+  for (const auto& call : both.calls) {
+    if (word_after(call, "-af").empty()) {
+      ++looks;
+      EXPECT_EQ(call, std::vector<std::string>(measurement.begin(),
+                                               measurement.begin() + 5));
+      continue;
+    }
+    const std::string filter = word_after(call, "-af");
+    EXPECT_EQ(filter, word_after(is_measurement(call) ? measurement : detection,
+                                 "-af"));
+    EXPECT_TRUE(has_words(call, {filter, "-c:v", "copy", "-f", "null", "-"}))
+        << filter;
+    const std::string seek = word_after(call, "-ss");
+    if (is_measurement(call)) {
+      measured.emplace_back(
+          seek.empty() ? 0.0 : std::strtod(seek.c_str(), nullptr),
+          word_after(call, "-t"));
+    } else {
+      ++detections;
+    }
+  }
+  EXPECT_EQ(looks, 1u);
+  ASSERT_GE(measured.size(), 2u);
+  EXPECT_EQ(detections, measured.size());
+  std::sort(measured.begin(), measured.end());
+  for (std::size_t i = 0; i + 1 < measured.size(); ++i) {
+    ASSERT_FALSE(measured[i].second.empty()) << i;
+    EXPECT_NEAR(
+        measured[i].first + std::strtod(measured[i].second.c_str(), nullptr),
+        measured[i + 1].first, 1e-9)
+        << i;
+  }
+  EXPECT_EQ(measured.back().second, "") << "the last reads to the end";
 }
 
 }  // namespace
