@@ -115,9 +115,10 @@ struct WindowLoudness {
 
 // The measurement over windows that cover the file once, all at once: the
 // windows' frame levels one after another. Each window's last frame may be
-// shorter than 50 ms, so a window edge can split one frame in two; among
-// the thousands of frames of a file long enough for windows that does not
-// move the percentiles choose_noise_threshold reads. Throws as
+// shorter than 50 ms and its first starts with the band filters at rest,
+// so a few frames per window differ from one pass's; among the thousands of
+// frames of a file long enough for windows they shift the percentiles
+// choose_noise_threshold reads by a few ranks at most. Throws as
 // read_frame_levels does, with the first failing window's status.
 [[nodiscard]] std::vector<double> analyze_frame_levels_windows(
     const std::string& ffmpeg_path, const std::string& input_file,
