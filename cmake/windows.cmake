@@ -93,4 +93,11 @@ function(qs_windows_end_to_end_tests)
     QS_VERSION_MINOR=${PROJECT_VERSION_MINOR}
     QS_VERSION_PATCH=${PROJECT_VERSION_PATCH})
   add_dependencies(test_windows_version quenfold-silence)
+  # The options that change how FFmpeg reads the input.
+  qs_test(test_windows_fast SOURCES tests/e2e/windows_fast_test.cpp
+          tests/e2e/windows_support.cpp LIBS qs_ffmpeg)
+  target_compile_definitions(test_windows_fast PRIVATE
+    QS_PROGRAM_FILE_NAME="$<TARGET_FILE_NAME:quenfold-silence>"
+    QS_FAKE_FFMPEG_FILE_NAME="$<TARGET_FILE_NAME:fake_ffmpeg>")
+  add_dependencies(test_windows_fast quenfold-silence fake_ffmpeg)
 endfunction()

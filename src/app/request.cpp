@@ -99,6 +99,8 @@ Request normalize(P& payload) {
   if (method_text != nullptr && *method_text == "noise") {
     settings.auto_tune_method = AutoTuneMethod::kNoise;
   }
+  settings.audio_only = _to_bool(find_member(options, "audioOnly"), false);
+  settings.parallel = _to_bool(find_member(options, "parallel"), false);
 
   const JsonObject* range =
       group_of(std::as_const(payload.payload), "analysisRange");

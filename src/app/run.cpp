@@ -18,6 +18,7 @@
 #include "ffmpeg/ffmpeg_run.h"
 #include "ffmpeg/input_streams.h"
 #include "ffmpeg/locator.h"
+#include "ffmpeg/parallel_run.h"
 #include "ffmpeg/silence_log.h"
 #include "os/file_system.h"
 #include "os/interrupt.h"
@@ -74,24 +75,62 @@ void run_sequence(const std::string& prog, std::span<const std::string> words) {
   }
 
   DetectionSettings& settings = request.settings;
-  // Gone, and the line blanked, before any document is written.
+  // With parallel, a first look at the input tells whether it is read in
+  // windows at once; an input that would not gain keeps the single pass.
+  std::optional<InputProbe> probe;
+  if (settings.parallel) {
+    probe = probe_input(*ffmpeg_path, input_file);
+    if (!seeks_sample_exact(*probe))
+      probe.reset();
+  }
+  auto windows_for = [&](double min_silence_sec) {
+    return probe ? plan_windows(*probe->duration_sec, min_silence_sec,
+                                max_window_children())
+                 : std::vector<TimeWindow>();
+  };
+
+  // Gone, and the line blanked, before any document is written. Windowed
+  // runs show no progress of their own.
   ProgressDisplay progress(input_file, settings.auto_tune ? 2 : 1);
   std::optional<AutoTuneResult> auto_tune_result;
   if (settings.auto_tune) {
-    auto_tune_result =
-        run_auto_tune(*ffmpeg_path, input_file, settings, progress.next_pass());
+    const std::vector<TimeWindow> windows =
+        windows_for(settings.min_silence_ms / 1000.0);
+    if (windows.empty()) {
+      auto_tune_result = run_auto_tune(*ffmpeg_path, input_file, settings,
+                                       progress.next_pass());
+    } else {
+      (void)progress.next_pass();
+      auto_tune_result =
+          run_auto_tune_windows(*ffmpeg_path, input_file, windows, settings);
+    }
   }
   throw_if_interrupted();
 
   const double min_silence_sec = settings.min_silence_ms / 1000.0;
   std::optional<double> duration_sec;
   std::vector<TimeRange> silences;
-  {
+  if (const std::vector<TimeWindow> windows = windows_for(min_silence_sec);
+      !windows.empty()) {
+    WindowedDetection detection = run_windowed_silencedetect(
+        *ffmpeg_path, input_file, windows, *probe->duration_sec,
+        settings.threshold_db, min_silence_sec, settings.audio_only,
+        settings.speech_band ? speech_band_filter() : std::string());
+    progress.clear();
+    throw_if_interrupted();
+    if (detection.exit_status != 0) {
+      write_document(failure_document("FFmpeg error: exit code " +
+                                      std::to_string(detection.exit_status)));
+      return;
+    }
+    duration_sec = probe->duration_sec;
+    silences = std::move(detection.silences);
+  } else {
     // The captured texts go once the log is read; a long log is large.
     const RunOutcome result = run_silencedetect(
         *ffmpeg_path, input_file, settings.threshold_db, min_silence_sec,
         settings.speech_band ? speech_band_filter() : std::string(),
-        progress.next_pass());
+        InputReading{.audio_only = settings.audio_only}, progress.next_pass());
     progress.clear();
     throw_if_interrupted();
     // Before the exit status: FFmpeg may end with a failure or with

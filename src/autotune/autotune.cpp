@@ -23,6 +23,7 @@
 #include "base/error.h"
 #include "base/real.h"
 #include "base/unicode.h"
+#include "ffmpeg/parallel_run.h"
 #include "ffmpeg/silence_log.h"
 
 namespace qs {
@@ -173,9 +174,76 @@ LoudnessStats read_loudness(const RunOutcome& outcome) {
 
 LoudnessStats analyze_loudness(const std::string& ffmpeg_path,
                                const std::string& input_file,
+                               const InputReading& reading,
                                const ErrorObserver& observe_error) {
-  return read_loudness(
-      run_ffmpeg(ffmpeg_path, input_file, "volumedetect", observe_error));
+  return read_loudness(run_ffmpeg(ffmpeg_path, input_file, "volumedetect",
+                                  reading, observe_error));
+}
+
+WindowLoudness read_window_loudness(const RunOutcome& outcome) {
+  const LoudnessStats stats = read_loudness(outcome);
+  WindowLoudness window;
+  window.mean_db = *stats.mean;
+  window.max_db = *stats.max;
+  constexpr std::string_view kLabel = "n_samples: ";
+  for (std::string_view line : split_log_lines(outcome.error_text)) {
+    const std::size_t at = line.find(kLabel);
+    if (at == std::string_view::npos)
+      continue;
+    std::int64_t count = 0;
+    std::size_t pos = at + kLabel.size();
+    bool digits = false;
+    while (pos < line.size() && line[pos] >= '0' && line[pos] <= '9' &&
+           count < (std::int64_t{1} << 56)) {
+      count = count * 10 + (line[pos] - '0');
+      digits = true;
+      ++pos;
+    }
+    if (digits)
+      window.samples = count;
+    break;
+  }
+  if (window.samples <= 0) {
+    throw Error("FFmpeg volumedetect did not return loudness stats");
+  }
+  return window;
+}
+
+LoudnessStats combine_window_loudness(std::span<const WindowLoudness> windows) {
+  LoudnessStats stats;
+  double samples = 0.0;
+  double energy = 0.0;
+  for (const WindowLoudness& window : windows) {
+    const auto n = static_cast<double>(window.samples);
+    samples += n;
+    energy += n * std::pow(10.0, window.mean_db / 10.0);
+    if (!stats.max || window.max_db > *stats.max)
+      stats.max = window.max_db;
+  }
+  if (samples > 0.0) {
+    const double mean = 10.0 * std::log10(energy / samples);
+    stats.mean = std::max(decimal_round(mean, 1), kMinusInfinityDb);
+  }
+  return stats;
+}
+
+LoudnessStats analyze_loudness_windows(const std::string& ffmpeg_path,
+                                       const std::string& input_file,
+                                       std::span<const TimeWindow> windows,
+                                       bool audio_only) {
+  std::vector<InputReading> readings;
+  readings.reserve(windows.size());
+  for (const TimeWindow& window : windows)
+    readings.push_back(measurement_reading(window, audio_only));
+  const ParallelOutcome outcome =
+      run_ffmpeg_windows(ffmpeg_path, input_file, "volumedetect", readings);
+  if (outcome.failure)
+    (void)read_loudness(*outcome.failure);  // throws with its status
+  std::vector<WindowLoudness> measured;
+  measured.reserve(outcome.runs.size());
+  for (const RunOutcome& run : outcome.runs)
+    measured.push_back(read_window_loudness(run));
+  return combine_window_loudness(measured);
 }
 
 AutoParams calculate_auto_params(const LoudnessStats& stats) {
@@ -275,9 +343,30 @@ std::vector<double> read_frame_levels(const RunOutcome& outcome) {
 
 std::vector<double> analyze_frame_levels(const std::string& ffmpeg_path,
                                          const std::string& input_file,
+                                         const InputReading& reading,
                                          const ErrorObserver& observe_error) {
-  return read_frame_levels(
-      run_ffmpeg(ffmpeg_path, input_file, frame_level_filter(), observe_error));
+  return read_frame_levels(run_ffmpeg(
+      ffmpeg_path, input_file, frame_level_filter(), reading, observe_error));
+}
+
+std::vector<double> analyze_frame_levels_windows(
+    const std::string& ffmpeg_path, const std::string& input_file,
+    std::span<const TimeWindow> windows, bool audio_only) {
+  std::vector<InputReading> readings;
+  readings.reserve(windows.size());
+  for (const TimeWindow& window : windows)
+    readings.push_back(measurement_reading(window, audio_only));
+  ParallelOutcome outcome = run_ffmpeg_windows(ffmpeg_path, input_file,
+                                               frame_level_filter(), readings);
+  if (outcome.failure)
+    (void)read_frame_levels(*outcome.failure);  // throws with its status
+  std::vector<double> levels;
+  for (RunOutcome& run : outcome.runs) {
+    const std::vector<double> window_levels = read_frame_levels(run);
+    std::string().swap(run.error_text);
+    levels.insert(levels.end(), window_levels.begin(), window_levels.end());
+  }
+  return levels;
 }
 
 NoiseChoice choose_noise_threshold(std::vector<double> levels) {
@@ -339,15 +428,40 @@ AutoTuneResult run_auto_tune(const std::string& ffmpeg_path,
                              const std::string& input_file,
                              DetectionSettings& settings,
                              const ErrorObserver& observe_error) {
+  const InputReading reading{.audio_only = settings.audio_only};
   if (settings.auto_tune_method == AutoTuneMethod::kNoise) {
     return run_noise_auto_tune(
         [&] {
-          return analyze_frame_levels(ffmpeg_path, input_file, observe_error);
+          return analyze_frame_levels(ffmpeg_path, input_file, reading,
+                                      observe_error);
         },
         settings);
   }
   return run_auto_tune(
-      [&] { return analyze_loudness(ffmpeg_path, input_file, observe_error); },
+      [&] {
+        return analyze_loudness(ffmpeg_path, input_file, reading,
+                                observe_error);
+      },
+      settings);
+}
+
+AutoTuneResult run_auto_tune_windows(const std::string& ffmpeg_path,
+                                     const std::string& input_file,
+                                     std::span<const TimeWindow> windows,
+                                     DetectionSettings& settings) {
+  if (settings.auto_tune_method == AutoTuneMethod::kNoise) {
+    return run_noise_auto_tune(
+        [&] {
+          return analyze_frame_levels_windows(ffmpeg_path, input_file, windows,
+                                              settings.audio_only);
+        },
+        settings);
+  }
+  return run_auto_tune(
+      [&] {
+        return analyze_loudness_windows(ffmpeg_path, input_file, windows,
+                                        settings.audio_only);
+      },
       settings);
 }
 

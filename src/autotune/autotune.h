@@ -5,13 +5,16 @@
 #ifndef QS_AUTOTUNE_AUTOTUNE_H_
 #define QS_AUTOTUNE_AUTOTUNE_H_
 
+#include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "ffmpeg/ffmpeg_run.h"
+#include "ffmpeg/window_plan.h"
 #include "result/settings.h"
 
 namespace qs {
@@ -55,7 +58,35 @@ struct AutoParams {
 // log as it arrives.
 [[nodiscard]] LoudnessStats analyze_loudness(
     const std::string& ffmpeg_path, const std::string& input_file,
-    const ErrorObserver& observe_error = {});
+    const InputReading& reading = {}, const ErrorObserver& observe_error = {});
+
+// One window's volumedetect statistics: its n_samples (every channel's
+// samples counted) and the two levels, -91.0 standing for minus infinity.
+struct WindowLoudness {
+  std::int64_t samples = 0;
+  double mean_db = 0.0;
+  double max_db = 0.0;
+};
+
+// The statistics of a finished window measurement: read_loudness, and the
+// first "n_samples: N" of the log, which must be there and above 0 (else
+// "FFmpeg volumedetect did not return loudness stats").
+[[nodiscard]] WindowLoudness read_window_loudness(const RunOutcome& outcome);
+
+// The statistics of the whole from windows that cover every sample once:
+// the largest maximum, and the mean of the powers weighted by the sample
+// counts, in decibels rounded to 0.1 dB as volumedetect prints it. Since
+// each window's mean comes rounded, the result may differ from one pass's
+// by 0.1 dB at most.
+[[nodiscard]] LoudnessStats combine_window_loudness(
+    std::span<const WindowLoudness> windows);
+
+// volumedetect over windows that cover the file once, all at once,
+// combined. Throws as analyze_loudness does, with the first failing
+// window's status.
+[[nodiscard]] LoudnessStats analyze_loudness_windows(
+    const std::string& ffmpeg_path, const std::string& input_file,
+    std::span<const TimeWindow> windows, bool audio_only);
 
 // Threshold half the dynamic range below the mean, clamped to -55..-15 dB.
 [[nodiscard]] AutoParams calculate_auto_params(const LoudnessStats& stats);
@@ -80,7 +111,18 @@ struct AutoParams {
 // does, Error when FFmpeg cannot start, Interrupted on the user's break.
 [[nodiscard]] std::vector<double> analyze_frame_levels(
     const std::string& ffmpeg_path, const std::string& input_file,
-    const ErrorObserver& observe_error = {});
+    const InputReading& reading = {}, const ErrorObserver& observe_error = {});
+
+// The measurement over windows that cover the file once, all at once: the
+// windows' frame levels one after another. Each window's last frame may be
+// shorter than 50 ms and its first starts with the band filters at rest,
+// so a few frames per window differ from one pass's; among the thousands of
+// frames of a file long enough for windows they shift the percentiles
+// choose_noise_threshold reads by a few ranks at most. Throws as
+// read_frame_levels does, with the first failing window's status.
+[[nodiscard]] std::vector<double> analyze_frame_levels_windows(
+    const std::string& ffmpeg_path, const std::string& input_file,
+    std::span<const TimeWindow> windows, bool audio_only);
 
 // What the frame levels say about the recording.
 struct NoiseChoice {
@@ -99,10 +141,17 @@ struct NoiseChoice {
 // The auto-tune stage by `settings.auto_tune_method`: measures and derives,
 // or falls back to fixed values on any Error (any std::exception); replaces
 // the four settings in `settings` and gives the record. Interrupted passes
-// through. `observe_error` sees the measurement's log as it arrives.
+// through. The measurement passes video over when `settings.audio_only` is
+// set; `observe_error` sees its log as it arrives.
 [[nodiscard]] AutoTuneResult run_auto_tune(
     const std::string& ffmpeg_path, const std::string& input_file,
     DetectionSettings& settings, const ErrorObserver& observe_error = {});
+
+// The same stage with the measurement run over `windows`, which cover the
+// file once (analyze_loudness_windows or analyze_frame_levels_windows).
+[[nodiscard]] AutoTuneResult run_auto_tune_windows(
+    const std::string& ffmpeg_path, const std::string& input_file,
+    std::span<const TimeWindow> windows, DetectionSettings& settings);
 
 // The noise method's stage around any measurement of frame levels. When the
 // levels separate, the threshold comes from choose_noise_threshold and the

@@ -70,17 +70,23 @@ std::string ffmpeg_input_argument(std::string_view input_path,
 
 std::vector<std::string> ffmpeg_arguments(const std::string& ffmpeg_path,
                                           const std::string& input_file,
-                                          const std::string& filter_text) {
-  return {ffmpeg_path,
-          "-hide_banner",
-          "-nostdin",
-          "-i",
-          ffmpeg_input_argument(input_file, native_path_style()),
-          "-af",
-          filter_text,
-          "-f",
-          "null",
-          "-"};
+                                          const std::string& filter_text,
+                                          const InputReading& reading) {
+  std::vector<std::string> argv = {ffmpeg_path, "-hide_banner", "-nostdin"};
+  if (reading.seek_sec) {
+    argv.insert(argv.end(), {"-ss", real_text(*reading.seek_sec)});
+  }
+  if (reading.length_sec) {
+    argv.insert(argv.end(), {"-t", real_text(*reading.length_sec)});
+  }
+  argv.insert(argv.end(),
+              {"-i", ffmpeg_input_argument(input_file, native_path_style()),
+               "-af", filter_text});
+  if (reading.audio_only) {
+    argv.insert(argv.end(), {"-c:v", "copy"});
+  }
+  argv.insert(argv.end(), {"-f", "null", "-"});
+  return argv;
 }
 
 std::string silencedetect_filter(double threshold_db, double min_silence_sec) {
@@ -143,9 +149,10 @@ std::string decode_output(std::string_view bytes) {
 RunOutcome run_ffmpeg(const std::string& ffmpeg_path,
                       const std::string& input_file,
                       const std::string& filter_text,
+                      const InputReading& reading,
                       const ErrorObserver& observe_error) {
   const std::vector<std::string> argv =
-      ffmpeg_arguments(ffmpeg_path, input_file, filter_text);
+      ffmpeg_arguments(ffmpeg_path, input_file, filter_text, reading);
   ChildRun child = run_child(argv, observe_error);
   switch (child.outcome) {
   case ChildOutcome::kNotStarted:
@@ -170,12 +177,13 @@ RunOutcome run_silencedetect(const std::string& ffmpeg_path,
                              const std::string& input_file, double threshold_db,
                              double min_silence_sec,
                              std::string_view pre_filter,
+                             const InputReading& reading,
                              const ErrorObserver& observe_error) {
   return run_ffmpeg(
       ffmpeg_path, input_file,
       filter_after(pre_filter,
                    silencedetect_filter(threshold_db, min_silence_sec)),
-      observe_error);
+      reading, observe_error);
 }
 
 }  // namespace qs

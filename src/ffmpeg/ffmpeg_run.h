@@ -4,6 +4,7 @@
 #define QS_FFMPEG_FFMPEG_RUN_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,11 +28,24 @@ struct RunOutcome {
 [[nodiscard]] std::string ffmpeg_input_argument(std::string_view input_path,
                                                 PathStyle style);
 
+// What one run reads of the input. The defaults read all of it as FFmpeg
+// chooses, which gives the ten words below.
+struct InputReading {
+  // "-c:v copy" after the filter: the video stream FFmpeg picks goes to the
+  // null output as packets, never decoded. Subtitles and data never reach
+  // the null output at all. The input's streams are listed in the log as
+  // before, and a file without audio runs as it does without this.
+  bool audio_only = false;
+  std::optional<double> seek_sec = std::nullopt;    // "-ss" before "-i"
+  std::optional<double> length_sec = std::nullopt;  // "-t" before "-i"
+};
+
 // The ten words: program, -hide_banner, -nostdin, -i, input, -af, filter,
-// -f, null, -.
+// -f, null, -. A seek and a length go before -i, audio_only's two words
+// after the filter.
 [[nodiscard]] std::vector<std::string> ffmpeg_arguments(
     const std::string& ffmpeg_path, const std::string& input_file,
-    const std::string& filter_text);
+    const std::string& filter_text, const InputReading& reading = {});
 
 // "silencedetect=noise={threshold}dB:d={min_silence}" with real texts.
 [[nodiscard]] std::string silencedetect_filter(double threshold_db,
@@ -62,6 +76,7 @@ struct RunOutcome {
 [[nodiscard]] RunOutcome run_ffmpeg(const std::string& ffmpeg_path,
                                     const std::string& input_file,
                                     const std::string& filter_text,
+                                    const InputReading& reading = {},
                                     const ErrorObserver& observe_error = {});
 
 // The detection run; `pre_filter` (a filter chain such as
@@ -69,7 +84,8 @@ struct RunOutcome {
 [[nodiscard]] RunOutcome run_silencedetect(
     const std::string& ffmpeg_path, const std::string& input_file,
     double threshold_db, double min_silence_sec,
-    std::string_view pre_filter = {}, const ErrorObserver& observe_error = {});
+    std::string_view pre_filter = {}, const InputReading& reading = {},
+    const ErrorObserver& observe_error = {});
 
 }  // namespace qs
 

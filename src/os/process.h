@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qs {
 
@@ -41,6 +42,19 @@ struct ChildRun {
 using ErrorObserver = std::function<void(std::string_view bytes)>;
 [[nodiscard]] ChildRun run_child(std::span<const std::string> argv,
                                  const ErrorObserver& observe_error = {});
+
+// How many processors this process may run on: those of its affinity mask
+// on Linux, the hardware threads elsewhere; at least 1.
+[[nodiscard]] int usable_processors();
+
+// Runs every argument vector as run_child runs one, all at once, and gives
+// one ChildRun each, in order. When one cannot start, ends with a non-zero
+// status or its wait fails, or when the break arrives, every other child
+// still running gets 0.25 s to end, is then killed and reaped, and its
+// outcome is kInterrupted; so is the outcome of one never started. None
+// outlives the call.
+[[nodiscard]] std::vector<ChildRun> run_children(
+    std::span<const std::vector<std::string>> argvs);
 
 }  // namespace qs
 

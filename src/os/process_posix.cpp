@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -15,8 +16,10 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -359,13 +362,9 @@ class Watch {
 
   int run(const sigset_t* wait_mask) {
     for (;;) {
-      note_break();
-      reap();
-      if (child_.wait_error() != 0) {
-        return child_.wait_error();
-      }
-      if (finished()) {
-        return 0;
+      const std::optional<int> done = step(false);
+      if (done) {
+        return *done;
       }
       PollSet set = poll_set();
       timespec timeout;
@@ -380,20 +379,16 @@ class Watch {
         }
         // The wait itself broke: end the child rather than spin or hang.
         const int error = errno;
-        child_.kill_and_reap();
+        end_now();
         return error;
       }
-      const std::size_t got = drain_ready(set);
-      if (set.pidfd_slot >= 0 && set.fds[set.pidfd_slot].revents != 0) {
-        child_.try_reap();
-      }
+      const std::size_t got = handle_ready(set);
       if (got > 0 && got < kCoalesceBelow) {
         let_lines_gather(wait_mask);
       }
     }
   }
 
- private:
   // The descriptors of one ppoll(): the open pipes, then the pidfd while
   // the child is not reaped.
   struct PollSet {
@@ -403,42 +398,37 @@ class Watch {
     int pidfd_slot = -1;
   };
 
-  bool pipes_open() const {
-    return pipes_[0]->is_open() || pipes_[1]->is_open();
-  }
-
-  void note_break() {
-    if (!interrupted_ && interrupt_requested()) {
-      interrupted_ = true;
-      kill_at_ = Clock::now() + kGracePeriod;
+  // The checks before each wait: the break (or `stop`, which ends the child
+  // the same way), the child's end. Gives the result of run() once the
+  // watch is done: 0, or the errno of a failed wait.
+  std::optional<int> step(bool stop) {
+    note_break(stop);
+    reap();
+    if (child_.wait_error() != 0) {
+      return child_.wait_error();
     }
+    if (finished()) {
+      return 0;
+    }
+    return std::nullopt;
   }
 
-  // Looks for the child's end whenever nothing else would tell of it: after
-  // the break, once the pipes are closed, and on kernels without pidfds.
-  // After the break's grace period the child is killed.
-  void reap() {
-    if (!child_.reaped() &&
-        (interrupted_ || !pipes_open() || !pidfd_.is_open())) {
+  // Reads what ppoll() found ready, looks at the pidfd, and gives how much
+  // came.
+  std::size_t handle_ready(const PollSet& set) {
+    const std::size_t got = drain_ready(set);
+    if (set.pidfd_slot >= 0 && set.fds[set.pidfd_slot].revents != 0) {
       child_.try_reap();
     }
-    if (!child_.reaped() && interrupted_ && Clock::now() >= kill_at_) {
-      child_.kill_and_reap();
-    }
-    if (child_.reaped() && drain_until_ == Clock::time_point::max()) {
-      drain_until_ = Clock::now() + kDrainAfterExit;
-    }
+    return got;
   }
 
-  // Once the child is reaped, the pipes are read until their end, but for
-  // no longer than kDrainAfterExit: a process the child left behind may
-  // hold them open for as long as it likes. After the break they are not
-  // read any further.
-  bool finished() const {
-    if (!child_.reaped()) {
-      return false;
-    }
-    return interrupted_ || !pipes_open() || Clock::now() >= drain_until_;
+  void end_now() { child_.kill_and_reap(); }
+
+  // The pidfd while the child runs and nothing stops it, else -1.
+  int exit_fd() const {
+    return !interrupted_ && !child_.reaped() && pidfd_.is_open() ? pidfd_.get()
+                                                                 : -1;
   }
 
   PollSet poll_set() const {
@@ -476,6 +466,45 @@ class Watch {
       at_most(kill_at_ - now);
     }
     return limit;
+  }
+
+ private:
+  bool pipes_open() const {
+    return pipes_[0]->is_open() || pipes_[1]->is_open();
+  }
+
+  void note_break(bool stop) {
+    if (!interrupted_ && (stop || interrupt_requested())) {
+      interrupted_ = true;
+      kill_at_ = Clock::now() + kGracePeriod;
+    }
+  }
+
+  // Looks for the child's end whenever nothing else would tell of it: after
+  // the break, once the pipes are closed, and on kernels without pidfds.
+  // After the break's grace period the child is killed.
+  void reap() {
+    if (!child_.reaped() &&
+        (interrupted_ || !pipes_open() || !pidfd_.is_open())) {
+      child_.try_reap();
+    }
+    if (!child_.reaped() && interrupted_ && Clock::now() >= kill_at_) {
+      child_.kill_and_reap();
+    }
+    if (child_.reaped() && drain_until_ == Clock::time_point::max()) {
+      drain_until_ = Clock::now() + kDrainAfterExit;
+    }
+  }
+
+  // Once the child is reaped, the pipes are read until their end, but for
+  // no longer than kDrainAfterExit: a process the child left behind may
+  // hold them open for as long as it likes. After the break they are not
+  // read any further.
+  bool finished() const {
+    if (!child_.reaped()) {
+      return false;
+    }
+    return interrupted_ || !pipes_open() || Clock::now() >= drain_until_;
   }
 
   // Reads every pipe that ppoll() found ready and gives how much came.
@@ -572,6 +601,182 @@ ChildRun run_child(std::span<const std::string> argv,
       watch.interrupted() ? ChildOutcome::kInterrupted : ChildOutcome::kExited;
   run.exit_status = watch.exit_status();
   return run;
+}
+
+std::vector<ChildRun> run_children(
+    std::span<const std::vector<std::string>> argvs) {
+  const std::size_t n = argvs.size();
+  std::vector<ChildRun> runs(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (argvs[i].empty()) {
+      runs[i].start_error = "no program to start";
+      return runs;
+    }
+    for (const std::string& word : argvs[i]) {
+      if (word.find('\0') != std::string::npos) {
+        runs[i].start_error = "embedded null byte";
+        return runs;
+      }
+    }
+  }
+
+  InterruptBlock interrupt_block;
+  if (interrupt_requested()) {
+    for (ChildRun& run : runs) {
+      run.outcome = ChildOutcome::kInterrupted;
+    }
+    return runs;
+  }
+
+  // All from this thread, which outlives every one of them. A child that
+  // cannot start stops the ones started before it; those after it are not
+  // started.
+  std::vector<Fd> out_read(n);
+  std::vector<Fd> err_read(n);
+  std::vector<std::unique_ptr<Watch>> watches(n);
+  const ErrorObserver no_observer;  // outlives every watch
+  bool stop = false;
+  for (std::size_t i = 0; i < n && !stop; ++i) {
+    Fd out_write, err_write;
+    int error = make_pipe(out_read[i], out_write);
+    if (error == 0) {
+      error = make_pipe(err_read[i], err_write);
+    }
+    pid_t pid = -1;
+    if (error == 0) {
+      error = spawn(argvs[i], out_write.get(), err_write.get(), &pid);
+    }
+    if (error != 0) {
+      runs[i].start_error = start_error_text(error, argvs[i][0]);
+      stop = true;
+      break;
+    }
+    watches[i] = std::make_unique<Watch>(pid, out_read[i], err_read[i],
+                                         runs[i], no_observer);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!watches[i] && runs[i].start_error.empty()) {
+      runs[i].outcome = ChildOutcome::kInterrupted;  // never started
+    }
+  }
+
+  // One ppoll() over every child's pipes and pidfd. A child that ends with
+  // a non-zero status, or whose wait fails, stops the others as the break
+  // does: 0.25 s to end by themselves, then killed and reaped.
+  std::vector<std::optional<int>> done(n);
+  std::vector<char> buffer(kReadChunk);
+  std::vector<pollfd> fds;
+  std::vector<Watch::PollSet> sets(n);
+  for (;;) {
+    bool all_done = true;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!watches[i] || done[i]) {
+        continue;
+      }
+      done[i] = watches[i]->step(stop);
+      if (done[i]) {
+        const bool failed = *done[i] != 0 || (!watches[i]->interrupted() &&
+                                              watches[i]->exit_status() != 0);
+        if (failed && !stop) {
+          stop = true;
+          i = static_cast<std::size_t>(-1);  // every other child sees it now
+          continue;
+        }
+      } else {
+        all_done = false;
+      }
+    }
+    if (all_done) {
+      break;
+    }
+    fds.clear();
+    std::optional<Clock::duration> limit;
+    std::vector<std::size_t> first(n, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!watches[i] || done[i]) {
+        continue;
+      }
+      sets[i] = watches[i]->poll_set();
+      first[i] = fds.size();
+      fds.insert(fds.end(), sets[i].fds, sets[i].fds + sets[i].count);
+      if (const auto own = watches[i]->poll_limit()) {
+        limit = limit ? std::min(*limit, *own) : *own;
+      }
+    }
+    timespec timeout;
+    if (limit) {
+      timeout = to_timespec(*limit);
+    }
+    if (::ppoll(fds.data(), fds.size(), limit ? &timeout : nullptr,
+                interrupt_block.previous()) < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      const int error = errno;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (watches[i] && !done[i]) {
+          watches[i]->end_now();
+          done[i] = error;
+        }
+      }
+      break;
+    }
+    std::size_t got = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!watches[i] || done[i]) {
+        continue;
+      }
+      for (nfds_t j = 0; j < sets[i].count; ++j) {
+        sets[i].fds[j].revents = fds[first[i] + j].revents;
+      }
+      got += watches[i]->handle_ready(sets[i]);
+    }
+    // As for one child: small writes gather for a moment, while the end of
+    // any child and the break still wake the loop at once.
+    if (got > 0 && got < kCoalesceBelow && !stop && !interrupt_requested()) {
+      std::vector<pollfd> exits;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (watches[i] && !done[i] && watches[i]->exit_fd() >= 0) {
+          exits.push_back({watches[i]->exit_fd(), POLLIN, 0});
+        }
+      }
+      const timespec pause = to_timespec(kCoalescePause);
+      ::ppoll(exits.data(), exits.size(), &pause, interrupt_block.previous());
+    }
+  }
+
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!watches[i]) {
+      continue;
+    }
+    Watch& watch = *watches[i];
+    ChildRun& run = runs[i];
+    const int wait_error = done[i].value_or(0);
+    if (wait_error != 0 && !watch.interrupted()) {
+      run.outcome = ChildOutcome::kWaitFailed;
+      run.wait_error = system_error_text(wait_error);
+      continue;
+    }
+    run.outcome = watch.interrupted() ? ChildOutcome::kInterrupted
+                                      : ChildOutcome::kExited;
+    run.exit_status = watch.exit_status();
+  }
+  return runs;
+}
+
+int usable_processors() {
+#ifdef __linux__
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) {
+      return count;
+    }
+  }
+#endif
+  const unsigned threads = std::thread::hardware_concurrency();
+  return threads == 0 ? 1 : static_cast<int>(threads);
 }
 
 }  // namespace qs

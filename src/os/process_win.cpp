@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -323,6 +324,29 @@ ChildRun run_child(std::span<const std::string> argv,
   run.out = std::move(out_reader.bytes);
   run.err = std::move(err_reader.bytes);
   return run;
+}
+
+// The children one after another, each through run_child: the break and
+// every failure are handled there, and the first failure leaves the rest
+// unstarted.
+std::vector<ChildRun> run_children(
+    std::span<const std::vector<std::string>> argvs) {
+  std::vector<ChildRun> runs(argvs.size());
+  bool stop = false;
+  for (std::size_t i = 0; i < argvs.size(); ++i) {
+    if (stop) {
+      runs[i].outcome = ChildOutcome::kInterrupted;
+      continue;
+    }
+    runs[i] = run_child(argvs[i]);
+    stop = runs[i].outcome != ChildOutcome::kExited || runs[i].exit_status != 0;
+  }
+  return runs;
+}
+
+int usable_processors() {
+  const unsigned threads = std::thread::hardware_concurrency();
+  return threads == 0 ? 1 : static_cast<int>(threads);
 }
 
 }  // namespace qs

@@ -52,6 +52,9 @@ struct DetectionSettings {
   // Set by the auto-tune stage when the detection run is to analyse the
   // speech band only; never read from the request.
   bool speech_band = false;
+  // How FFmpeg reads the input; neither is echoed in the document.
+  bool audio_only = false;  // video packets copied, never decoded
+  bool parallel = false;    // long inputs read as overlapping windows
 };
 
 // Where the input file lies on the host's timeline.

@@ -143,6 +143,8 @@ TEST(NormalizeRequest, EmptyPayloadKeepsEveryDefault) {
     EXPECT_FALSE(s.max_logging);
     EXPECT_FALSE(s.auto_tune);
     EXPECT_FALSE(s.use_work_area);
+    EXPECT_FALSE(s.audio_only);
+    EXPECT_FALSE(s.parallel);
     EXPECT_EQ(Real(request.analysis_range.start), "0.0");
     EXPECT_EQ(Real(request.analysis_range.end), "absent");
     EXPECT_EQ(Real(request.analysis_range.duration), "absent");
@@ -256,6 +258,13 @@ TEST(NormalizeRequest, FlagSettings) {
       {&S::use_work_area, R"({"useWorkArea":"on"})", true},
       {&S::use_work_area, R"({"useWorkArea":true})", true},
       {&S::use_work_area, R"({"useWorkArea":{}})", false},
+      {&S::audio_only, R"({"audioOnly":true})", true},
+      {&S::audio_only, R"({"audioOnly":" Yes "})", true},
+      {&S::audio_only, R"({"audioOnly":1})", false},
+      {&S::audio_only, R"({"audioonly":true})", false},  // names match exactly
+      {&S::parallel, R"({"parallel":"on"})", true},
+      {&S::parallel, R"({"parallel":"no"})", false},
+      {&S::parallel, R"({"parallel":[true]})", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);

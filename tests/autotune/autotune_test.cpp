@@ -257,6 +257,63 @@ void expect_untouched(const DetectionSettings& s) {
   EXPECT_EQ(s.use_work_area, want.use_work_area);
 }
 
+TEST(AutoTune, WindowLoudnessNeedsItsSampleCount) {
+  const std::string levels =
+      vd("mean_volume: -44.9 dB") + vd("max_volume: -40.0 dB");
+  const WindowLoudness read =
+      read_window_loudness({0, vd("n_samples: 345600") + levels, ""});
+  EXPECT_EQ(read.samples, 345600);
+  EXPECT_EQ(read.mean_db, -44.9);
+  EXPECT_EQ(read.max_db, -40.0);
+  for (const std::string& log :
+       {levels, vd("n_samples: 0") + levels, vd("n_samples: x") + levels}) {
+    SCOPED_TRACE(log);
+    try {
+      (void)read_window_loudness({0, log, ""});
+      ADD_FAILURE() << "no error";
+    } catch (const Error& error) {
+      EXPECT_STREQ(error.what(),
+                   "FFmpeg volumedetect did not return loudness stats");
+    }
+  }
+  EXPECT_THROW((void)read_window_loudness({1, vd("n_samples: 9") + levels, ""}),
+               Error);
+}
+
+// Powers add by sample count; the result is rounded as volumedetect rounds.
+TEST(AutoTune, WindowLoudnessCombinesAsOnePass) {
+  struct Case {
+    const char* name;
+    std::vector<WindowLoudness> windows;
+    double mean;
+    double max;
+  };
+  const Case cases[] = {
+      {"one window", {{1000, -20.0, -3.0}}, -20.0, -3.0},
+      {"equal counts", {{1000, -20.0, -3.0}, {1000, -30.0, -0.5}}, -22.6, -0.5},
+      // (3 x 0.1 + 1e-4) / 4 = 0.075025: -11.2478 dB.
+      {"weighted by count",
+       {{3000, -10.0, -1.0}, {1000, -40.0, -9.0}},
+       -11.2,
+       -1.0},
+      {"a silent window",
+       {{500, -20.0, -3.0}, {500, -91.0, -91.0}},
+       -23.0,
+       -3.0},
+      {"all silent", {{500, -91.0, -91.0}, {700, -91.0, -91.0}}, -91.0, -91.0},
+      {"all equal",
+       {{480000, -18.3, -2.0}, {480000, -18.3, -2.0}, {1, -18.3, -2.0}},
+       -18.3,
+       -2.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LoudnessStats stats = combine_window_loudness(c.windows);
+    EXPECT_EQ(stats.mean, c.mean);
+    EXPECT_EQ(stats.max, c.max);
+  }
+}
+
 TEST(AutoTune, StageReplacesFourSettingsOrFallsBack) {
   struct Case {
     const char* name;

@@ -3,6 +3,7 @@
 // for the argument vectors of its two runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -203,6 +204,92 @@ TEST_F(NoiseMethod, LevelsThatDoNotSeparateFallBack) {
       EXPECT_EQ(member_text(out, "segmentCount"), c.want_ranges_count) << out;
     }
   }
+}
+
+// The same speech as kSpeech, repeated every 5 s for 150 s, long enough for
+// windows: pauses from 1.55 to 2.3 s, 3.05 to 4.05 s and 4.8 to 5.3 s of
+// every period, one of them across the two windows' edge at 75 s.
+const std::string kLongSpeech =
+    "0.5*(sin(2*PI*200*t)+0.5*sin(2*PI*400*t)+0.3*sin(2*PI*800*t))"
+    "*(0.5+0.5*cos(2*PI*4*(t-0.3)))^3"
+    "*(between(mod(t,5),0.3,1.55)+between(mod(t,5),2.3,3.05)"
+    "+between(mod(t,5),4.05,4.8))";
+
+// Each number of a document replaced by "#".
+std::string without_numbers(const std::string& text) {
+  std::string kept;
+  for (char ch : text) {
+    if ((ch >= '0' && ch <= '9') || ch == '.') {
+      if (kept.empty() || kept.back() != '#')
+        kept += '#';
+    } else {
+      kept += ch;
+    }
+  }
+  return kept;
+}
+
+// The windows measure the frame levels and detect in the speech band as the
+// single pass does; their edges may only be finer than its six digits.
+TEST_F(NoiseMethod, ParallelGivesTheSinglePassRanges) {
+  make("long.wav",
+       {"aevalsrc='" + kLongSpeech + "':s=48000:d=150",
+        "anoisesrc=color=pink:amplitude=0.1006:seed=7:r=48000:d=150"});
+  const std::string single = run_with("long.wav", kNoise);
+  const std::string parallel = run_with(
+      "long.wav",
+      "{\"options\": {\"autoTune\": true, \"autoTuneMethod\": \"noise\", "
+      "\"parallel\": true}}");
+  const std::string logic = member_text(single, "logic");
+  EXPECT_NE(logic.find(" in the 100-4000 Hz band\""), std::string::npos)
+      << single;
+  // The same floor from the windows' frames as from one pass's.
+  const std::string record = "\"autoTuneResult\": ";
+  EXPECT_EQ(parallel.substr(parallel.find(record)),
+            single.substr(single.find(record)));
+  EXPECT_EQ(without_numbers(parallel), without_numbers(single));
+  const std::vector<double> one = range_edges(single);
+  const std::vector<double> windowed = range_edges(parallel);
+  // Three pauses a period, 30 periods; the shortest (0.5 s) keeps 0.16 s
+  // after the paddings when no noise peak splits it.
+  ASSERT_GE(one.size(), 2U * 80U) << single;
+  ASSERT_EQ(windowed.size(), one.size()) << parallel;
+  for (std::size_t i = 0; i < one.size(); ++i) {
+    // Six significant digits: half a unit of the last one, and 40 us.
+    const double unit =
+        std::pow(10.0, std::floor(std::log10(std::max(one[i], 1e-3))) - 5);
+    EXPECT_NEAR(windowed[i], one[i], unit / 2 + 40e-6) << "edge " << i;
+  }
+  // The pause across the windows' edge, 74.8 to 75.3 s, is one range.
+  bool across = false;
+  for (std::size_t i = 0; i + 1 < windowed.size(); i += 2)
+    across = across || (windowed[i] < 75.1 && windowed[i + 1] > 75.1);
+  EXPECT_TRUE(across) << parallel;
+}
+
+// With audioOnly the video is passed over in both runs; the document is the
+// one without it.
+TEST_F(NoiseMethod, AudioOnlyOnAVideoGivesTheDocumentWithoutIt) {
+  const std::string command =
+      "cd '" + dir_.path() +
+      "' && ffmpeg -v error -nostdin -y "
+      "-f lavfi -i testsrc2=size=160x120:rate=25:duration=5 "
+      "-f lavfi -i \"aevalsrc='" +
+      kSpeech + "':s=48000:d=5\" -f lavfi -i " + kPinkNoise +
+      " -filter_complex '[1][2]amix=inputs=2:duration=first:normalize=0' "
+      "-c:v libx264 -preset ultrafast -c:a aac video.mp4";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const std::string plain = run_with("video.mp4", kNoise);
+  const std::string audio_only = run_with(
+      "video.mp4",
+      "{\"options\": {\"autoTune\": true, \"autoTuneMethod\": \"noise\", "
+      "\"audioOnly\": true}}");
+  EXPECT_EQ(audio_only, plain);
+  // Not vacuous: the noise method found the two pauses of the audio.
+  EXPECT_NE(member_text(plain, "logic").find(" in the 100-4000 Hz band\""),
+            std::string::npos)
+      << plain;
+  EXPECT_EQ(range_edges(plain).size(), 4U) << plain;
 }
 
 // A fake FFmpeg that records its argument vectors (NUL after each word, a

@@ -177,6 +177,34 @@ TEST(FfmpegArguments, AreTheTenWords) {
             prefix + "ab:y");
 }
 
+TEST(FfmpegArguments, ReadingWordsGoAroundTheTen) {
+  using V = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    InputReading reading;
+    V want;
+  };
+  const Case cases[] = {
+      {"audio only",
+       {.audio_only = true},
+       {"ff", "-hide_banner", "-nostdin", "-i", "in.mp4", "-af", "volumedetect",
+        "-c:v", "copy", "-f", "null", "-"}},
+      {"window",
+       {.seek_sec = 599.7, .length_sec = 300.3},
+       {"ff", "-hide_banner", "-nostdin", "-ss", "599.7", "-t", "300.3", "-i",
+        "in.mp4", "-af", "volumedetect", "-f", "null", "-"}},
+      {"first window",
+       {.audio_only = true, .length_sec = 300.0},
+       {"ff", "-hide_banner", "-nostdin", "-t", "300.0", "-i", "in.mp4", "-af",
+        "volumedetect", "-c:v", "copy", "-f", "null", "-"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ffmpeg_arguments("ff", "in.mp4", "volumedetect", c.reading),
+              c.want);
+  }
+}
+
 TEST(SilencedetectFilter, WritesBothValuesAsRealTexts) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();

@@ -33,6 +33,7 @@
 #include "ffmpeg/ffmpeg_run.h"
 #include "ffmpeg/input_streams.h"
 #include "ffmpeg/silence_log.h"
+#include "ffmpeg/window_plan.h"
 #include "fuzz_check.h"
 
 namespace {
@@ -268,6 +269,15 @@ void check_readers(std::string_view text) {
   (void)qs::parse_db_token(text);
 
   check_input_streams(text);
+
+  // The first look: its duration is the detection log's, and an input it
+  // lets be read in windows names a format, one audio codec and a duration.
+  const qs::InputProbe probe = qs::parse_input_probe(text);
+  QS_FUZZ_CHECK(same_optional(probe.duration_sec, duration));
+  if (qs::seeks_sample_exact(probe)) {
+    QS_FUZZ_CHECK(probe.format && probe.audio_codecs.size() == 1 &&
+                  probe.duration_sec);
+  }
 }
 
 }  // namespace

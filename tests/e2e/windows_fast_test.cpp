@@ -1,0 +1,164 @@
+// The audioOnly and parallel options in the Windows build, with
+// fake_ffmpeg.exe standing in for FFmpeg (tests/e2e/fake_ffmpeg_win.cpp):
+// the words each run receives, and the windows joined as on other systems.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/real.h"
+#include "e2e/windows_support.h"
+#include "ffmpeg/window_plan.h"
+#include "os/win_command_line.h"
+
+namespace qs {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Five minutes of WAV, one silence from 10 to 12 s in whatever each run
+// reads.
+constexpr std::string_view kLog =
+    "Input #0, wav, from 'x':\n"
+    "  Duration: 00:05:00.00, bitrate: 1411 kb/s\n"
+    "  Stream #0:0: Audio: pcm_s16le ([1][0][0][0] / 0x0001), 44100 Hz, "
+    "stereo, s16, 1411 kb/s\n"
+    "[silencedetect @ 0x1] silence_start: 10\n"
+    "[silencedetect @ 0x1] silence_end: 12 | silence_duration: 2\n";
+
+class WindowsFast : public testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* test = testing::UnitTest::GetInstance()->current_test_info();
+    root_ = fs::temp_directory_path() /
+            ("qs fast " + std::to_string(GetCurrentProcessId()) + " " +
+             test->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "host");
+    fs::create_directories(root_ / "tools");
+    fs::copy_file(beside_this_test(QS_PROGRAM_FILE_NAME), program());
+    fs::copy_file(beside_this_test(QS_FAKE_FFMPEG_FILE_NAME), ffmpeg());
+    write_file(root_ / "in.wav", "RIFF");
+    write_file(root_ / "log.txt", kLog);
+    variables_ = current_environment();
+    variables_.erase(L"PATH");
+    std::erase_if(variables_, [](const auto& v) {
+      return v.first.starts_with(L"QS_FAKE_");
+    });
+    variables_[L"QS_FAKE_RECORD"] = (root_ / "record.txt").native();
+    variables_[L"QS_FAKE_LOG"] = (root_ / "log.txt").native();
+  }
+
+  void TearDown() override {
+    end_leftover_fakes(fake_runs());
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  fs::path program() const { return root_ / "host" / "quenfold-silence.exe"; }
+  fs::path ffmpeg() const { return root_ / "tools" / "ffmpeg.exe"; }
+  std::string input() const { return path_text(root_ / "in.wav"); }
+
+  ProgramRun run(const std::string& options) {
+    const std::string payload = R"({"ffmpegPath": ")" +
+                                json_escaped(path_text(ffmpeg())) +
+                                R"(", "options": {)" + options + "}}";
+    const std::vector<std::string> words = {path_text(program()), input(),
+                                            payload};
+    return launch(program(), wide(join_windows_command_line(words)), variables_,
+                  root_, {});
+  }
+
+  std::vector<FakeRun> fake_runs() const {
+    return parse_record(read_file(root_ / "record.txt"));
+  }
+  void forget_runs() { fs::remove(root_ / "record.txt"); }
+
+  fs::path root_;
+  Environment variables_;
+};
+
+TEST_F(WindowsFast, AudioOnlyCopiesTheVideoInBothRuns) {
+  write_file(root_ / "log.txt",
+             std::string(kLog) +
+                 "[Parsed_volumedetect_0 @ 0x2] mean_volume: -20.5 dB\n"
+                 "[Parsed_volumedetect_0 @ 0x2] max_volume: -3.0 dB\n");
+  const ProgramRun plain = run(R"("autoTune": true)");
+  const std::vector<FakeRun> plain_runs = fake_runs();
+  forget_runs();
+  const ProgramRun fast = run(R"("autoTune": true, "audioOnly": "yes")");
+  const std::vector<FakeRun> fast_runs = fake_runs();
+  EXPECT_EQ(fast.out, plain.out);
+  EXPECT_EQ(fast.out.find("audioOnly"), std::string::npos);
+  ASSERT_EQ(plain_runs.size(), 2u);
+  ASSERT_EQ(fast_runs.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    std::vector<std::string> want = plain_runs[i].argv;
+    ASSERT_EQ(want.size(), 10u);
+    want.insert(want.end() - 3, {"-c:v", "copy"});
+    EXPECT_EQ(fast_runs[i].argv, want);
+  }
+}
+
+TEST_F(WindowsFast, ParallelReadsTheWindowsAndJoinsThem) {
+  const int children = static_cast<int>(
+      std::min(16u, std::max(1u, std::thread::hardware_concurrency())));
+  const std::vector<TimeWindow> windows = plan_windows(300.0, 0.3, children);
+  if (windows.empty())
+    GTEST_SKIP() << "one processor: the single pass";
+  const ProgramRun got = run(R"("parallel": true)");
+  // Each window reports the silence at 10 s of its own reading.
+  std::string ranges;
+  for (const TimeWindow& w : windows) {
+    ranges += (ranges.empty() ? "[" : ", [") + real_text(w.read_start + 10) +
+              ", " + real_text(w.read_start + 12) + "]";
+  }
+  EXPECT_NE(got.out.find("\"silenceRanges\": [" + ranges + "]"),
+            std::string::npos)
+      << got.out;
+  EXPECT_NE(got.out.find("\"durationSeconds\": 300.0}"), std::string::npos)
+      << got.out;
+  EXPECT_EQ(got.out.find("parallel"), std::string::npos);
+
+  const std::vector<FakeRun> runs = fake_runs();
+  ASSERT_EQ(runs.size(), windows.size() + 1);
+  // The first look: -i alone.
+  EXPECT_EQ(runs[0].argv,
+            (std::vector<std::string>{path_text(ffmpeg()), "-hide_banner",
+                                      "-nostdin", "-i", input()}));
+  for (std::size_t k = 0; k < windows.size(); ++k) {
+    SCOPED_TRACE(k);
+    std::vector<std::string> want = {path_text(ffmpeg()), "-hide_banner",
+                                     "-nostdin"};
+    const InputReading reading = detection_reading(windows[k], false);
+    if (reading.seek_sec)
+      want.insert(want.end(), {"-ss", real_text(*reading.seek_sec)});
+    if (reading.length_sec)
+      want.insert(want.end(), {"-t", real_text(*reading.length_sec)});
+    want.insert(want.end(),
+                {"-i", input(), "-af", "silencedetect=noise=-30.0dB:d=0.3",
+                 "-f", "null", "-"});
+    EXPECT_EQ(runs[k + 1].argv, want);
+  }
+}
+
+TEST_F(WindowsFast, AFailingWindowEndsTheRunWithItsFailure) {
+  const int children = static_cast<int>(
+      std::min(16u, std::max(1u, std::thread::hardware_concurrency())));
+  if (plan_windows(300.0, 0.3, children).empty())
+    GTEST_SKIP() << "one processor: the single pass";
+  variables_[L"QS_FAKE_EXIT"] = L"3221225477";
+  const ProgramRun got = run(R"("parallel": true)");
+  EXPECT_EQ(got.out,
+            "{\"ok\": false, \"message\": \"FFmpeg error: exit code "
+            "3221225477\"}\r\n");
+  // The first look, whose status is not looked at, and the first window.
+  EXPECT_EQ(fake_runs().size(), 2u);
+}
+
+}  // namespace
+}  // namespace qs

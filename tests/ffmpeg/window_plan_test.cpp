@@ -1,0 +1,308 @@
+#include "ffmpeg/window_plan.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace qs {
+namespace {
+
+// A first look at each kind of input, as FFmpeg 5.1 prints it.
+TEST(InputProbe, ReadsFormatDurationStartAndAudioCodecs) {
+  struct Case {
+    const char* name;
+    const char* log;
+    InputProbe want;
+    bool exact;
+  };
+  const Case cases[] = {
+      {"WAV",
+       "Guessed Channel Layout for Input Stream #0.0 : mono\n"
+       "Input #0, wav, from 'a, from b.wav':\n"
+       "  Duration: 01:00:00.00, bitrate: 1536 kb/s\n"
+       "  Stream #0:0: Audio: pcm_s16le ([1][0][0][0] / 0x0001), 48000 Hz, "
+       "stereo, s16, 1536 kb/s\n"
+       "At least one output file must be specified\n",
+       {"wav", {"pcm_s16le"}, 3600.0, std::nullopt},
+       true},
+      {"H.264 and AAC in MP4",
+       "Input #0, mov,mp4,m4a,3gp,3g2,mj2, from 'v.mp4':\n"
+       "  Metadata:\n    major_brand     : isom\n"
+       "  Duration: 00:02:30.00, start: 0.000000, bitrate: 7547 kb/s\n"
+       "  Stream #0:0[0x1](und): Video: h264 (Constrained Baseline) (avc1 / "
+       "0x31637661), yuv420p(progressive), 1280x720, 30 fps (default)\n"
+       "  Stream #0:1[0x2](und): Audio: aac (LC) (mp4a / 0x6134706D), 48000 "
+       "Hz, mono, fltp, 56 kb/s (default)\n",
+       {"mov,mp4,m4a,3gp,3g2,mj2", {"aac"}, 150.0, 0.0},
+       true},
+      {"Opus that starts late",
+       "Input #0, ogg, from 't.ogg':\n"
+       "  Duration: 00:00:05.01, start: 1.500000, bitrate: 81 kb/s\n"
+       "  Stream #0:0: Audio: opus, 48000 Hz, mono, fltp\n",
+       {"ogg", {"opus"}, 5.01, 1.5},
+       false},
+      {"two audio tracks",
+       "Input #0, matroska,webm, from 't.mkv':\n"
+       "  Duration: 00:00:05.00, start: 0.000000, bitrate: 81 kb/s\n"
+       "  Stream #0:0: Audio: flac, 48000 Hz, mono, s16\n"
+       "  Stream #0:1: Audio: flac, 44100 Hz, mono, s16\n",
+       {"matroska,webm", {"flac", "flac"}, 5.0, 0.0},
+       false},
+      {"MP3",
+       "Input #0, mp3, from 'a.mp3':\n  Duration: 00:20:00.05, start: "
+       "0.025057, bitrate: 128 kb/s\n  Stream #0:0: Audio: mp3, 48000 "
+       "Hz, stereo, fltp, 128 kb/s\n",
+       {"mp3", {"mp3"}, 1200.05, 0.025057},
+       false},
+      {"unreadable",
+       "x.wav: Invalid data found when processing input\n",
+       {std::nullopt, {}, std::nullopt, std::nullopt},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const InputProbe probe = parse_input_probe(c.log);
+    EXPECT_EQ(probe.format, c.want.format);
+    EXPECT_EQ(probe.audio_codecs, c.want.audio_codecs);
+    EXPECT_EQ(probe.duration_sec, c.want.duration_sec);
+    EXPECT_EQ(probe.start_sec, c.want.start_sec);
+    EXPECT_EQ(seeks_sample_exact(probe), c.exact);
+  }
+}
+
+TEST(PlanWindows, CountAndShapeFollowInputAndMinimumSilence) {
+  struct Case {
+    double duration;
+    double min_silence;
+    int children;
+    std::size_t want;
+  };
+  const Case cases[] = {
+      {3600.0, 0.3, 15, 15},
+      {3600.0, 0.3, 16, 16},
+      {3600.0, 0.3, 1, 0},
+      {100.0, 0.3, 15, 0},
+      {120.0, 0.3, 15, 2},
+      {10800.0, 0.35, 16, 16},
+      // A minimum silence of ten minutes: windows at least 4 x 600.6 s.
+      {3600.0, 600.0, 16, 0},
+      {10800.0, 600.0, 16, 4},
+      {std::nan(""), 0.3, 16, 0},
+      {INFINITY, 0.3, 16, 0},
+      {3600.0, INFINITY, 16, 0},
+      {-5.0, 0.3, 16, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.duration) + " s, d " +
+                 std::to_string(c.min_silence) + ", " +
+                 std::to_string(c.children) + " children");
+    const std::vector<TimeWindow> windows =
+        plan_windows(c.duration, c.min_silence, c.children);
+    ASSERT_EQ(windows.size(), c.want);
+    for (std::size_t k = 0; k < windows.size(); ++k) {
+      const TimeWindow& w = windows[k];
+      EXPECT_EQ(w.last, k + 1 == windows.size());
+      if (k == 0) {
+        EXPECT_EQ(w.start, 0.0);
+        EXPECT_EQ(w.read_start, 0.0);
+        EXPECT_EQ(w.trusted_from, 0.0);
+      } else {
+        EXPECT_EQ(w.start, windows[k - 1].end);
+        // The whole minimum silence and more is read before the start.
+        EXPECT_LE(w.trusted_from, w.start - c.min_silence - 0.05);
+        EXPECT_GE(w.trusted_from, w.read_start + 0.2);
+        EXPECT_GE(w.read_start, windows[k - 1].start);
+      }
+      EXPECT_GE(w.end - w.start, 4 * c.min_silence);
+    }
+    if (!windows.empty()) {
+      EXPECT_EQ(windows.back().end, c.duration);
+    }
+  }
+}
+
+TEST(WindowReadings, FirstWithoutSeekLastWithoutLength) {
+  const std::vector<TimeWindow> w = plan_windows(300.0, 0.3, 3);
+  ASSERT_EQ(w.size(), 3u);
+  const InputReading first = detection_reading(w[0], false);
+  EXPECT_EQ(first.seek_sec, std::nullopt);
+  EXPECT_EQ(first.length_sec, 100.0);
+  const InputReading middle = detection_reading(w[1], true);
+  EXPECT_TRUE(middle.audio_only);
+  EXPECT_EQ(middle.seek_sec, 99.1);  // 100 - 0.3 - 0.1 - 0.5
+  EXPECT_EQ(middle.length_sec, 100.9);
+  const InputReading last = detection_reading(w[2], false);
+  EXPECT_EQ(last.seek_sec, 199.1);
+  EXPECT_EQ(last.length_sec, std::nullopt);
+  EXPECT_EQ(local_length(w[2], 300.0), 300.0 - 199.1);
+
+  // The measurement's windows meet without overlap.
+  EXPECT_EQ(measurement_reading(w[0], false).seek_sec, std::nullopt);
+  EXPECT_EQ(measurement_reading(w[0], false).length_sec, 100.0);
+  EXPECT_EQ(measurement_reading(w[1], false).seek_sec, 100.0);
+  EXPECT_EQ(measurement_reading(w[1], false).length_sec, 100.0);
+  EXPECT_EQ(measurement_reading(w[2], false).seek_sec, 200.0);
+  EXPECT_EQ(measurement_reading(w[2], false).length_sec, std::nullopt);
+}
+
+// silencedetect over samples, as FFmpeg runs it: a run of at least
+// `min_samples` silent samples is reported from its first sample to the
+// first sound sample or to the end; times in samples / rate.
+std::vector<TimeRange> detect(const std::vector<bool>& silent,
+                              std::int64_t min_samples, double rate) {
+  std::vector<TimeRange> found;
+  std::int64_t run_start = -1;
+  const auto n = static_cast<std::int64_t>(silent.size());
+  for (std::int64_t i = 0; i <= n; ++i) {
+    const bool is_silent = i < n && silent[static_cast<std::size_t>(i)];
+    if (is_silent && run_start < 0)
+      run_start = i;
+    if (!is_silent && run_start >= 0) {
+      if (i - run_start >= min_samples)
+        found.push_back({run_start / rate, i / rate});
+      run_start = -1;
+    }
+  }
+  return found;
+}
+
+// Each window's child: the samples from its read start to its end, its
+// decoder's warm-up replaced by `warm_up` (all silent, all sound, or
+// alternating), times counted from its read start.
+std::vector<std::vector<TimeRange>> window_logs(
+    const std::vector<bool>& file, const std::vector<TimeWindow>& windows,
+    std::int64_t min_samples, double rate, int warm_up) {
+  std::vector<std::vector<TimeRange>> logs;
+  for (const TimeWindow& w : windows) {
+    const auto from =
+        static_cast<std::int64_t>(std::llround(w.read_start * rate));
+    const auto trusted =
+        static_cast<std::int64_t>(std::llround(w.trusted_from * rate));
+    const auto to = w.last
+                        ? static_cast<std::int64_t>(file.size())
+                        : static_cast<std::int64_t>(std::llround(w.end * rate));
+    std::vector<bool> samples(file.begin() + from, file.begin() + to);
+    for (std::int64_t i = 0; i < trusted - from; ++i) {
+      samples[static_cast<std::size_t>(i)] = warm_up == 0   ? true
+                                             : warm_up == 1 ? false
+                                                            : (i % 7 != 0);
+    }
+    logs.push_back(detect(samples, min_samples, rate));
+  }
+  return logs;
+}
+
+// Random speech with pauses of every length around the minimum silence,
+// pauses that straddle window edges and one longer than a window, at 1 kHz:
+// the join must give exactly what one pass gives, whatever the warm-up.
+TEST(JoinWindowSilences, GivesTheOnePassListForEveryMinimumSilence) {
+  constexpr double kRate = 1000.0;
+  const double min_silences[] = {0.001, 0.002, 0.05, 0.3, 0.35, 1.0, 2.5, 30.0};
+  std::mt19937 random(12);
+  for (const double d : min_silences) {
+    const auto min_samples = static_cast<std::int64_t>(std::llround(d * kRate));
+    for (int round = 0; round < 6; ++round) {
+      const double duration = round % 2 == 0 ? 1000.0 : 733.0;
+      const auto n = static_cast<std::size_t>(duration * kRate);
+      std::vector<bool> file(n, false);
+      const std::vector<TimeWindow> windows = plan_windows(duration, d, 8);
+      ASSERT_GE(windows.size(), 2u) << d;
+      std::size_t at = 0;
+      std::uniform_int_distribution<int> kind(0, 9);
+      while (at < n) {
+        const int k = kind(random);
+        std::size_t sound = 1 + random() % 40;
+        std::size_t pause = 0;
+        if (k < 3) {
+          pause = static_cast<std::size_t>(min_samples) - 1 + random() % 3;
+        } else if (k < 8) {
+          pause = 1 + random() % static_cast<std::size_t>(3 * min_samples + 5);
+        } else if (k == 8) {  // across a window's edge or trusted start
+          const TimeWindow& w = windows[1 + random() % (windows.size() - 1)];
+          const double anchor = random() % 2 == 0 ? w.start : w.trusted_from;
+          const auto edge = static_cast<std::size_t>(anchor * kRate);
+          const auto before =
+              random() % static_cast<std::size_t>(min_samples + 3);
+          if (edge > at + before + 1) {
+            sound = edge - at - before;
+          }
+          pause = 1 + random() % static_cast<std::size_t>(2 * min_samples + 5);
+        } else if (random() % 10 == 0) {  // longer than a window
+          pause = static_cast<std::size_t>((windows[0].end + 5.0) * kRate);
+        }
+        at += sound;
+        for (std::size_t i = 0; i < pause && at < n; ++i)
+          file[at++] = true;
+      }
+      const std::vector<TimeRange> want = detect(file, min_samples, kRate);
+      for (int warm_up = 0; warm_up < 3; ++warm_up) {
+        SCOPED_TRACE("d " + std::to_string(d) + ", round " +
+                     std::to_string(round) + ", warm-up " +
+                     std::to_string(warm_up));
+        const auto logs =
+            window_logs(file, windows, min_samples, kRate, warm_up);
+        const std::vector<TimeRange> got = join_window_silences(windows, logs);
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t i = 0; i < want.size(); ++i) {
+          EXPECT_NEAR(got[i].start, want[i].start, 1e-9) << i;
+          EXPECT_NEAR(got[i].end, want[i].end, 1e-9) << i;
+        }
+      }
+    }
+  }
+}
+
+// The cases one by one, with three windows of 100 s and d = 0.3 s: window 1
+// reads from 99.1 s (trusted from 99.6 s), window 2 from 199.1 s.
+TEST(JoinWindowSilences, StraddlingAndEdgeCases) {
+  const std::vector<TimeWindow> w = plan_windows(300.0, 0.3, 3);
+  ASSERT_EQ(w.size(), 3u);
+  using L = std::vector<std::vector<TimeRange>>;
+  struct Case {
+    const char* name;
+    L local;
+    std::vector<TimeRange> want;
+  };
+  const Case cases[] = {
+      {"straddles the first edge: open in window 0, cut in window 1",
+       {{{99.5, 100.0}}, {{0.0, 1.4}}, {}},
+       {{99.5, 100.5}}},
+      {"starts just before the edge and ends after it",
+       {{{99.7, 100.0}}, {{0.6, 1.0}}, {}},
+       {{99.7, 100.1}}},
+      {"a pause inside the overlap seen whole by both windows",
+       {{{99.65, 99.95}}, {{0.55, 0.85}}, {}},
+       {{99.65, 99.95}}},
+      {"warm-up silence before a short pause is not a silence",
+       {{}, {{0.0, 0.6}}, {}},
+       {}},
+      {"warm-up silence running into a real one: window 0 saw it whole",
+       {{{99.2, 99.8}}, {{0.0, 0.7}}, {}},
+       {{99.2, 99.8}}},
+      {"longer than a window, over both edges",
+       {{{50.0, 100.0}}, {{0.0, 100.9}}, {{0.0, 70.0}}},
+       {{50.0, 269.1}}},
+      {"open at the end of the file stays as the last window gives it",
+       {{}, {}, {{90.0, 100.9}}},
+       {{289.1, 300.0}}},
+      {"exactly the minimum silence ending at the edge",
+       {{{99.7, 100.0}}, {{0.6, 0.9}}, {}},
+       {{99.7, 100.0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<TimeRange> got = join_window_silences(w, c.local);
+    ASSERT_EQ(got.size(), c.want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_NEAR(got[i].start, c.want[i].start, 1e-9);
+      EXPECT_NEAR(got[i].end, c.want[i].end, 1e-9);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qs
