@@ -112,6 +112,21 @@ void set_fallback(DetectionSettings& settings) {
   settings.speech_band = false;
 }
 
+// The record of the stage: the measured level and the threshold in force,
+// both rounded as the document shows them, and the text of what was done.
+AutoTuneResult auto_tune_record(std::optional<double> measured_db,
+                                const DetectionSettings& settings,
+                                std::string logic) {
+  AutoTuneResult result;
+  if (measured_db) {
+    result.measured_mean_db = decimal_round(*measured_db, kRecordPlaces);
+  }
+  result.applied_threshold_db =
+      decimal_round(settings.threshold_db, kRecordPlaces);
+  result.logic = std::move(logic);
+  return result;
+}
+
 // A level as the logic line shows it: one decimal.
 std::string db_text(double db) {
   return real_text(decimal_round(db, 1)) + " dB";
@@ -291,14 +306,7 @@ AutoTuneResult run_auto_tune(const std::function<LoudnessStats()>& measure,
     set_fallback(settings);
     auto_logic = kFallbackLogic;
   }
-  AutoTuneResult result;
-  if (measured_mean) {
-    result.measured_mean_db = decimal_round(*measured_mean, kRecordPlaces);
-  }
-  result.applied_threshold_db =
-      decimal_round(settings.threshold_db, kRecordPlaces);
-  result.logic = std::move(auto_logic);
-  return result;
+  return auto_tune_record(measured_mean, settings, std::move(auto_logic));
 }
 
 std::string frame_level_filter() {
@@ -414,14 +422,7 @@ AutoTuneResult run_noise_auto_tune(
     measured_floor.reset();
     auto_logic = kNoiseFailureLogic;
   }
-  AutoTuneResult result;
-  if (measured_floor) {
-    result.measured_mean_db = decimal_round(*measured_floor, kRecordPlaces);
-  }
-  result.applied_threshold_db =
-      decimal_round(settings.threshold_db, kRecordPlaces);
-  result.logic = std::move(auto_logic);
-  return result;
+  return auto_tune_record(measured_floor, settings, std::move(auto_logic));
 }
 
 AutoTuneResult run_auto_tune(const std::string& ffmpeg_path,

@@ -146,14 +146,7 @@ std::string decode_output(std::string_view bytes) {
   return text;
 }
 
-RunOutcome run_ffmpeg(const std::string& ffmpeg_path,
-                      const std::string& input_file,
-                      const std::string& filter_text,
-                      const InputReading& reading,
-                      const ErrorObserver& observe_error) {
-  const std::vector<std::string> argv =
-      ffmpeg_arguments(ffmpeg_path, input_file, filter_text, reading);
-  ChildRun child = run_child(argv, observe_error);
+void throw_unless_exited(const ChildRun& child) {
   switch (child.outcome) {
   case ChildOutcome::kNotStarted:
     throw Error(child.start_error);
@@ -164,6 +157,17 @@ RunOutcome run_ffmpeg(const std::string& ffmpeg_path,
   case ChildOutcome::kExited:
     break;
   }
+}
+
+RunOutcome run_ffmpeg(const std::string& ffmpeg_path,
+                      const std::string& input_file,
+                      const std::string& filter_text,
+                      const InputReading& reading,
+                      const ErrorObserver& observe_error) {
+  const std::vector<std::string> argv =
+      ffmpeg_arguments(ffmpeg_path, input_file, filter_text, reading);
+  ChildRun child = run_child(argv, observe_error);
+  throw_unless_exited(child);
   RunOutcome outcome;
   outcome.exit_status = child.exit_status;
   // Each raw buffer goes as soon as its text is made; the log may be large.

@@ -69,6 +69,11 @@ struct InputReading {
 // CR LF and lone CR turned into LF.
 [[nodiscard]] std::string decode_output(std::string_view bytes);
 
+// Passes a child that ran to its exit; throws Error with the system's text
+// for one that could not start or whose wait failed, Interrupted for one the
+// user's break ended. Every FFmpeg run's outcome goes through it.
+void throw_unless_exited(const ChildRun& child);
+
 // Runs FFmpeg with the filter. Throws Error with the system's text when it
 // cannot start (naming the program path on POSIX) or when the wait for its
 // end fails, Interrupted on the user's break. `observe_error` sees FFmpeg's

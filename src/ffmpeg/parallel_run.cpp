@@ -38,16 +38,7 @@ InputProbe probe_input(const std::string& ffmpeg_path,
       ffmpeg_path, "-hide_banner", "-nostdin", "-i",
       ffmpeg_input_argument(input_file, native_path_style())};
   ChildRun child = run_child(argv);
-  switch (child.outcome) {
-  case ChildOutcome::kNotStarted:
-    throw Error(child.start_error);
-  case ChildOutcome::kWaitFailed:
-    throw Error(child.wait_error);
-  case ChildOutcome::kInterrupted:
-    throw Interrupted{};
-  case ChildOutcome::kExited:
-    break;
-  }
+  throw_unless_exited(child);
   return parse_input_probe(decode_output(child.err));
 }
 
