@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 namespace qs_test {
 namespace {
@@ -174,6 +175,97 @@ std::string read_file(const std::string& path) {
 
 bool process_exists(int pid) {
   return kill(pid, 0) == 0 || errno == EPERM;
+}
+
+testing::AssertionResult made_with_ffmpeg(const std::string& dir,
+                                          const std::string& arguments) {
+  const std::string line =
+      "cd '" + dir + "' && ffmpeg -v error -nostdin -y " + arguments;
+  if (std::system(line.c_str()) == 0)
+    return testing::AssertionSuccess();
+  return testing::AssertionFailure()
+         << "FFmpeg is needed for this test: " << line;
+}
+
+std::string record_call(const std::string& file) {
+  return "printf '%s\\0' \"$0\" \"$@\" >> '" + file +
+         "'\n"
+         "printf '\\n' >> '" +
+         file + "'\n";
+}
+
+std::string record_call_per_process(const std::string& dir) {
+  return "printf '%s\\0' \"$0\" \"$@\" > '" + dir +
+         "/call.'$$\n"
+         "printf '\\n' >> '" +
+         dir + "/call.'$$\n";
+}
+
+std::vector<std::vector<std::string>> recorded_calls(const std::string& file) {
+  std::vector<std::vector<std::string>> result;
+  std::vector<std::string> call;
+  std::string word;
+  for (char c : read_file(file)) {
+    if (c == '\0') {
+      call.push_back(word);
+      word.clear();
+    } else if (c == '\n' && word.empty()) {
+      result.push_back(call);
+      call.clear();
+    } else {
+      word += c;
+    }
+  }
+  return result;
+}
+
+namespace {
+
+bool is_call_file(const std::filesystem::path& path) {
+  return path.filename().string().starts_with("call.");
+}
+
+}  // namespace
+
+std::vector<std::vector<std::string>> calls_per_process(
+    const std::string& dir) {
+  std::vector<std::vector<std::string>> calls;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (is_call_file(entry.path())) {
+      for (auto& call : recorded_calls(entry.path().string()))
+        calls.push_back(std::move(call));
+    }
+  }
+  return calls;
+}
+
+void forget_calls_per_process(const std::string& dir) {
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (is_call_file(entry.path()))
+      std::filesystem::remove(entry.path());
+  }
+}
+
+std::string without_numbers(const std::string& text) {
+  std::string kept;
+  for (char ch : text) {
+    if ((ch >= '0' && ch <= '9') || ch == '.') {
+      if (kept.empty() || kept.back() != '#')
+        kept += '#';
+    } else {
+      kept += ch;
+    }
+  }
+  return kept;
+}
+
+std::string quiet_then_loud_levels() {
+  std::string levels;
+  for (int i = 0; i < 20; ++i) {
+    levels += "[Parsed_ametadata_5 @ 0x1] lavfi.astats.Overall.Peak_level=" +
+              std::string(i < 6 ? "-52.5" : "-12.0") + "\n";
+  }
+  return levels;
 }
 
 }  // namespace qs_test

@@ -4,6 +4,8 @@
 #ifndef QS_TESTS_E2E_E2E_SUPPORT_H_
 #define QS_TESTS_E2E_E2E_SUPPORT_H_
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -50,6 +52,30 @@ std::string read_file(const std::string& path);
 
 // True while a process with this pid exists (zombies of other parents count).
 bool process_exists(int pid);
+
+// Runs `ffmpeg -v error -nostdin -y <arguments>` in `dir`, to make media.
+testing::AssertionResult made_with_ffmpeg(const std::string& dir,
+                                          const std::string& arguments);
+
+// Lines of a fake FFmpeg script that record its argument vector (NUL after
+// each word, a line feed after the call): appended to `file`, or, when the
+// calls run at once, each in a file dir/call.<pid> of its own.
+std::string record_call(const std::string& file);
+std::string record_call_per_process(const std::string& dir);
+
+// The argument vectors recorded in `file`, one per call.
+std::vector<std::vector<std::string>> recorded_calls(const std::string& file);
+
+// Those of every dir/call.<pid>, and their removal before the next run.
+std::vector<std::vector<std::string>> calls_per_process(const std::string& dir);
+void forget_calls_per_process(const std::string& dir);
+
+// Each number of a document replaced by "#".
+std::string without_numbers(const std::string& text);
+
+// The frame levels FFmpeg's astats logs for twenty frames: six at -52.5 dB,
+// then fourteen at -12.0 dB.
+std::string quiet_then_loud_levels();
 
 }  // namespace qs_test
 

@@ -41,28 +41,20 @@ class FakeFfmpeg : public ::testing::Test {
   // `before` runs in the fake before it answers (for sleeps, traps, kills).
   std::string install_fake(const std::string& name, const std::string& before) {
     const std::string d = dir_.path();
-    return dir_.write(name,
-                      "#!/bin/sh\n"
-                      "printf '%s\\0' \"$0\" \"$@\" >> '" +
-                          d +
-                          "/calls'\n"
-                          "printf '\\n' >> '" +
-                          d +
-                          "/calls'\n"
-                          "echo $$ > '" +
-                          d +
-                          "/pid'\n"
-                          "if [ \"$6\" = volumedetect ]; then kind=volume; "
-                          "else kind=silence; fi\n" +
-                          before + "[ -f '" + d +
-                          "/'$kind.log ] && /bin/cat '" + d +
-                          "/'$kind.log >&2\n"
-                          "code=0\n"
-                          "[ -f '" +
-                          d + "/'$kind.code ] && code=$(/bin/cat '" + d +
-                          "/'$kind.code)\n"
-                          "exit $code\n",
-                      true);
+    return dir_.write(
+        name,
+        "#!/bin/sh\n" + record_call(d + "/calls") + "echo $$ > '" + d +
+            "/pid'\n"
+            "if [ \"$6\" = volumedetect ]; then kind=volume; "
+            "else kind=silence; fi\n" +
+            before + "[ -f '" + d + "/'$kind.log ] && /bin/cat '" + d +
+            "/'$kind.log >&2\n"
+            "code=0\n"
+            "[ -f '" +
+            d + "/'$kind.code ] && code=$(/bin/cat '" + d +
+            "/'$kind.code)\n"
+            "exit $code\n",
+        true);
   }
 
   void answer(const std::string& log, int code = 0) {
@@ -84,22 +76,7 @@ class FakeFfmpeg : public ::testing::Test {
 
   // The argument vectors of every FFmpeg call so far.
   std::vector<std::vector<std::string>> calls() const {
-    std::vector<std::vector<std::string>> result;
-    const std::string text = read_file(dir_.path() + "/calls");
-    std::vector<std::string> call;
-    std::string word;
-    for (char c : text) {
-      if (c == '\0') {
-        call.push_back(word);
-        word.clear();
-      } else if (c == '\n' && word.empty()) {
-        result.push_back(call);
-        call.clear();
-      } else {
-        word += c;
-      }
-    }
-    return result;
+    return recorded_calls(dir_.path() + "/calls");
   }
 
   int fake_pid() const {

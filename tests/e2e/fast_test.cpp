@@ -19,23 +19,23 @@
 namespace qs_test {
 namespace {
 
-// The argument vectors recorded by the wrapper, one per call.
-std::vector<std::vector<std::string>> recorded_calls(const std::string& file) {
-  std::vector<std::vector<std::string>> result;
-  std::vector<std::string> call;
-  std::string word;
-  for (char c : read_file(file)) {
-    if (c == '\0') {
-      call.push_back(word);
-      word.clear();
-    } else if (c == '\n' && word.empty()) {
-      result.push_back(call);
-      call.clear();
-    } else {
-      word += c;
-    }
-  }
-  return result;
+// What one run gave: its document, and the FFmpeg calls it made.
+struct Outcome {
+  std::string document;
+  std::vector<std::vector<std::string>> calls;
+};
+
+// Runs the program in `dir` with dir/bin as its whole PATH; every run here
+// ends cleanly.
+ProgramRun run_in(const std::string& dir,
+                  const std::vector<std::string>& args) {
+  RunOptions options;
+  options.cwd = dir;
+  options.path_env = dir + "/bin";
+  const ProgramRun r = run_program(args, options);
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.err, "");
+  return r;
 }
 
 bool has_words(const std::vector<std::string>& call,
@@ -74,23 +74,13 @@ class AudioOnly : public ::testing::Test {
             " -map 0:v -map 1:a -map 2:a -c:v libx264 -preset ultrafast "
             "-c:a flac tracks.mkv",
     };
-    for (const std::string& command : commands) {
-      const std::string line =
-          "cd '" + d + "' && ffmpeg -v error -nostdin -y " + command;
-      ASSERT_EQ(std::system(line.c_str()), 0)
-          << "FFmpeg is needed for this test: " << line;
-    }
+    for (const std::string& command : commands)
+      ASSERT_TRUE(made_with_ffmpeg(d, command));
     dir_->write("broken.mp4", std::string(4096, 'x'));
     // Records each argument vector (NUL after each word, LF after each call)
     // and hands it to the real FFmpeg.
     dir_->write("bin/ffmpeg",
-                "#!/bin/sh\n"
-                "printf '%s\\0' \"$0\" \"$@\" >> '" +
-                    d +
-                    "/calls'\n"
-                    "printf '\\n' >> '" +
-                    d +
-                    "/calls'\n"
+                "#!/bin/sh\n" + record_call(d + "/calls") +
                     "exec /usr/bin/ffmpeg \"$@\"\n",
                 true);
   }
@@ -99,20 +89,10 @@ class AudioOnly : public ::testing::Test {
     dir_ = nullptr;
   }
 
-  struct Outcome {
-    std::string document;
-    std::vector<std::vector<std::string>> calls;
-  };
-
   static Outcome run_with(const std::string& input,
                           const std::string& payload) {
     std::remove((dir_->path() + "/calls").c_str());
-    RunOptions options;
-    options.cwd = dir_->path();
-    options.path_env = dir_->path() + "/bin";
-    const ProgramRun r = run_program({input, payload}, options);
-    EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.err, "");
+    const ProgramRun r = run_in(dir_->path(), {input, payload});
     return {r.out, recorded_calls(dir_->path() + "/calls")};
   }
 
@@ -240,22 +220,12 @@ class WindowedAnalysis : public ::testing::Test {
         "-i square.wav -c:a libopus square.ogg",
         "-i square.wav -c:a libmp3lame square.mp3",
     };
-    for (const std::string& command : commands) {
-      const std::string line =
-          "cd '" + dir_->path() + "' && ffmpeg -v error -nostdin -y " + command;
-      ASSERT_EQ(std::system(line.c_str()), 0)
-          << "FFmpeg is needed for this test: " << line;
-    }
+    for (const std::string& command : commands)
+      ASSERT_TRUE(made_with_ffmpeg(dir_->path(), command));
     // The children run at once here: each records its words in a file of
     // its own.
     dir_->write("bin/ffmpeg",
-                "#!/bin/sh\n"
-                "printf '%s\\0' \"$0\" \"$@\" > '" +
-                    dir_->path() +
-                    "/call.'$$\n"
-                    "printf '\\n' >> '" +
-                    dir_->path() +
-                    "/call.'$$\n"
+                "#!/bin/sh\n" + record_call_per_process(dir_->path()) +
                     "exec /usr/bin/ffmpeg \"$@\"\n",
                 true);
   }
@@ -264,31 +234,11 @@ class WindowedAnalysis : public ::testing::Test {
     dir_ = nullptr;
   }
 
-  struct Outcome {
-    std::string document;
-    std::vector<std::vector<std::string>> calls;
-  };
   static Outcome run_with(const std::string& input,
                           const std::string& payload) {
-    namespace fs = std::filesystem;
-    for (const auto& entry : fs::directory_iterator(dir_->path())) {
-      if (entry.path().filename().string().starts_with("call."))
-        fs::remove(entry.path());
-    }
-    RunOptions options;
-    options.cwd = dir_->path();
-    options.path_env = dir_->path() + "/bin";
-    const ProgramRun r = run_program({input, payload}, options);
-    EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.err, "");
-    Outcome outcome{r.out, {}};
-    for (const auto& entry : fs::directory_iterator(dir_->path())) {
-      if (entry.path().filename().string().starts_with("call.")) {
-        for (auto& call : recorded_calls(entry.path().string()))
-          outcome.calls.push_back(std::move(call));
-      }
-    }
-    return outcome;
+    forget_calls_per_process(dir_->path());
+    const ProgramRun r = run_in(dir_->path(), {input, payload});
+    return {r.out, calls_per_process(dir_->path())};
   }
 
   // The one recorded call that has all of `words` in a row.
@@ -360,18 +310,6 @@ TEST_F(WindowedAnalysis, EachListedFormatGivesTheSinglePassDocument) {
     EXPECT_EQ(parallel.document.find("parallel"), std::string::npos);
 
     // Everything but the edges is the same.
-    auto without_numbers = [](const std::string& text) {
-      std::string kept;
-      for (char ch : text) {
-        if ((ch >= '0' && ch <= '9') || ch == '.') {
-          if (kept.empty() || kept.back() != '#')
-            kept += '#';
-        } else {
-          kept += ch;
-        }
-      }
-      return kept;
-    };
     EXPECT_EQ(without_numbers(parallel.document),
               without_numbers(single.document));
     const std::vector<double> one = edges(single.document);
@@ -551,20 +489,9 @@ TEST(NoiseMethodWithBothOptions, EveryRunCopiesTheVideoAndWindowsTileTheFile) {
   ScratchDir dir;
   const std::string d = dir.path();
   dir.write("in.wav", "not really audio");
-  std::string levels;
-  for (int i = 0; i < 20; ++i) {
-    levels += "[Parsed_ametadata_5 @ 0x1] lavfi.astats.Overall.Peak_level=" +
-              std::string(i < 6 ? "-52.5" : "-12.0") + "\n";
-  }
-  dir.write("levels.log", levels);
+  dir.write("levels.log", quiet_then_loud_levels());
   dir.write("bin/ffmpeg",
-            "#!/bin/sh\n"
-            "printf '%s\\0' \"$0\" \"$@\" > '" +
-                d +
-                "/call.'$$\n"
-                "printf '\\n' >> '" +
-                d +
-                "/call.'$$\n"
+            "#!/bin/sh\n" + record_call_per_process(d) +
                 "printf \"Input #0, wav, from 'in.wav':\\n"
                 "  Duration: 01:00:00.00, bitrate: 1536 kb/s\\n"
                 "  Stream #0:0: Audio: pcm_s16le, 48000 Hz, stereo\\n\" >&2\n"
@@ -574,35 +501,14 @@ TEST(NoiseMethodWithBothOptions, EveryRunCopiesTheVideoAndWindowsTileTheFile) {
                 "case \"$*\" in *-af*) exit 0;; esac\n"
                 "exit 1\n",
             true);
-  struct Outcome {
-    std::string document;
-    std::vector<std::vector<std::string>> calls;
-  };
   auto run_with = [&](const std::string& extra) {
-    namespace fs = std::filesystem;
-    for (const auto& entry : fs::directory_iterator(d)) {
-      if (entry.path().filename().string().starts_with("call."))
-        fs::remove(entry.path());
-    }
-    RunOptions options;
-    options.cwd = d;
-    options.path_env = d + "/bin";
+    forget_calls_per_process(d);
     const ProgramRun r =
-        run_program({"in.wav",
-                     "{\"options\": {\"autoTune\": true, \"autoTuneMethod\": "
-                     "\"noise\"" +
-                         extra + "}}"},
-                    options);
-    EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.err, "");
-    Outcome outcome{r.out, {}};
-    for (const auto& entry : fs::directory_iterator(d)) {
-      if (entry.path().filename().string().starts_with("call.")) {
-        for (auto& call : recorded_calls(entry.path().string()))
-          outcome.calls.push_back(std::move(call));
-      }
-    }
-    return outcome;
+        run_in(d, {"in.wav",
+                   "{\"options\": {\"autoTune\": true, \"autoTuneMethod\": "
+                   "\"noise\"" +
+                       extra + "}}"});
+    return Outcome{r.out, calls_per_process(d)};
   };
   auto is_measurement = [](const std::vector<std::string>& call) {
     return word_after(call, "-af").find("astats") != std::string::npos;

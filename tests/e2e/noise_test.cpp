@@ -215,20 +215,6 @@ const std::string kLongSpeech =
     "*(between(mod(t,5),0.3,1.55)+between(mod(t,5),2.3,3.05)"
     "+between(mod(t,5),4.05,4.8))";
 
-// Each number of a document replaced by "#".
-std::string without_numbers(const std::string& text) {
-  std::string kept;
-  for (char ch : text) {
-    if ((ch >= '0' && ch <= '9') || ch == '.') {
-      if (kept.empty() || kept.back() != '#')
-        kept += '#';
-    } else {
-      kept += ch;
-    }
-  }
-  return kept;
-}
-
 // The windows measure the frame levels and detect in the speech band as the
 // single pass does; their edges may only be finer than its six digits.
 TEST_F(NoiseMethod, ParallelGivesTheSinglePassRanges) {
@@ -298,22 +284,10 @@ TEST(NoiseMethodRuns, MeasureThenDetectInTheSpeechBand) {
   ScratchDir dir;
   const std::string d = dir.path();
   dir.write("in.wav", "not really audio");
-  std::string levels;
-  for (int i = 0; i < 20; ++i) {
-    levels += "[Parsed_ametadata_5 @ 0x1] lavfi.astats.Overall.Peak_level=" +
-              std::string(i < 6 ? "-52.5" : "-12.0") + "\n";
-  }
-  dir.write("levels.log", levels);
+  dir.write("levels.log", quiet_then_loud_levels());
   dir.write("bin/ffmpeg",
-            "#!/bin/sh\n"
-            "printf '%s\\0' \"$0\" \"$@\" >> '" +
-                d +
-                "/calls'\n"
-                "printf '\\n' >> '" +
-                d +
-                "/calls'\n"
-                "case \"$6\" in *astats*) /bin/cat '" +
-                d +
+            "#!/bin/sh\n" + record_call(d + "/calls") +
+                "case \"$6\" in *astats*) /bin/cat '" + d +
                 "/levels.log' >&2;; esac\n"
                 "exit 0\n",
             true);

@@ -167,6 +167,16 @@ class LongRealRun : public ::testing::Test {
     return start_program({"long.ffconcat"}, dir_, kSystemPath);
   }
 
+  // Starts the program, waits for its FFmpeg and sends it `signal_number`
+  // 200 ms later.
+  void start_and_signal(int signal_number, Started& program) {
+    program = start();
+    ffmpeg_ = wait_for_ffmpeg(program.pid);
+    ASSERT_GT(ffmpeg_, 0) << "FFmpeg was not started";
+    std::this_thread::sleep_for(milliseconds(200));
+    kill(program.pid, signal_number);
+  }
+
   ScratchDir dir_;
   int ffmpeg_ = 0;
 };
@@ -176,11 +186,8 @@ class LongRealRun : public ::testing::Test {
 TEST_F(LongRealRun, EachSignalToEndGivesTheEmptyMessageAndLeavesNoFfmpeg) {
   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal_number));
-    const Started program = start();
-    ffmpeg_ = wait_for_ffmpeg(program.pid);
-    ASSERT_GT(ffmpeg_, 0) << "FFmpeg was not started";
-    std::this_thread::sleep_for(milliseconds(200));
-    kill(program.pid, signal_number);
+    Started program;
+    ASSERT_NO_FATAL_FAILURE(start_and_signal(signal_number, program));
     EXPECT_EQ(wait_for(program, milliseconds(5000)), 0);
     EXPECT_EQ(read_file(program.out_file), failure(""));
     EXPECT_EQ(read_file(program.err_file), "");
@@ -196,11 +203,8 @@ TEST_F(LongRealRun, FfmpegEndsWithinASecondOfTheProgramsDeath) {
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   for (const int signal_number : {SIGKILL, SIGUSR1, SIGALRM}) {
     SCOPED_TRACE(strsignal(signal_number));
-    const Started program = start();
-    ffmpeg_ = wait_for_ffmpeg(program.pid);
-    ASSERT_GT(ffmpeg_, 0) << "FFmpeg was not started";
-    std::this_thread::sleep_for(milliseconds(200));
-    kill(program.pid, signal_number);
+    Started program;
+    ASSERT_NO_FATAL_FAILURE(start_and_signal(signal_number, program));
     EXPECT_EQ(wait_for(program, milliseconds(5000)), -signal_number);
     const auto deadline = Clock::now() + std::chrono::seconds(1);
     int status = 0;
@@ -333,12 +337,8 @@ class RealMedia : public ::testing::Test {
             "-disposition:v attached_pic -id3v2_version 3 cover.mp3",
         tone + " " + tone + " -map 0 -map 1 -c:a pcm_s16le two_tracks.mkv",
     };
-    for (const std::string& c : commands) {
-      const std::string command =
-          "cd '" + dir_.path() + "' && ffmpeg -v error -nostdin -y " + c;
-      ASSERT_EQ(std::system(command.c_str()), 0)
-          << "FFmpeg is needed for this test: " << command;
-    }
+    for (const std::string& c : commands)
+      ASSERT_TRUE(made_with_ffmpeg(dir_.path(), c));
   }
 
   ProgramRun run(const std::string& file, const std::string& payload = "") {

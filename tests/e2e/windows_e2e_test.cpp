@@ -22,42 +22,21 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kDefaultFilter = "silencedetect=noise=-30.0dB:d=0.3";
-constexpr std::string_view kOneSilenceLog =
-    "Input #0, wav, from 'x':\n"
-    "  Duration: 00:00:10.00, bitrate: 1411 kb/s\n"
-    "[silencedetect @ 0x1] silence_start: 1.5\n"
-    "[silencedetect @ 0x1] silence_end: 3 | silence_duration: 1.5\n";
-constexpr std::string_view kOneSilenceRanges =
-    R"("silenceRanges": [[1.5, 3.0]])";
 
 // A scratch install with the program copied in and the fake's record and
 // log set up; PATH is absent unless a test sets it.
 class WindowsRun : public testing::Test {
  protected:
   void SetUp() override {
-    const auto* test = testing::UnitTest::GetInstance()->current_test_info();
-    root_ = fs::temp_directory_path() /
-            ("qs e2e " + std::to_string(GetCurrentProcessId()) + " " +
-             test->name());
-    fs::remove_all(root_);
+    root_ = fresh_test_folder("qs e2e");
     fs::create_directories(root_ / "host" / "detect");
     fs::copy_file(beside_this_test(QS_PROGRAM_FILE_NAME), program());
     write_file(media(), "RIFF");
     set_log(kOneSilenceLog);
-    variables_ = current_environment();
-    variables_.erase(L"PATH");  // in whatever case it is spelt
-    std::erase_if(variables_, [](const auto& v) {
-      return v.first.starts_with(L"QS_FAKE_");
-    });
-    variables_[L"QS_FAKE_RECORD"] = (root_ / "record.txt").native();
-    variables_[L"QS_FAKE_LOG"] = (root_ / "log.txt").native();
+    variables_ = fake_run_environment(root_);
   }
 
-  void TearDown() override {
-    end_leftover_fakes(fake_runs());
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
+  void TearDown() override { remove_test_folder(root_); }
 
   fs::path program() const {
     return root_ / "host" / "detect" / "quenfold-silence.exe";
@@ -82,23 +61,18 @@ class WindowsRun : public testing::Test {
   // Runs the program with these words after its own name.
   ProgramRun run(std::vector<std::string> words,
                  const LaunchOptions& options = {}) {
-    words.insert(words.begin(), path_text(program()));
-    return run_line(wide(join_windows_command_line(words)), options);
+    return launch_words(program(), std::move(words), variables_, root_,
+                        options);
   }
   ProgramRun run_line(const std::wstring& command_line,
                       const LaunchOptions& options = {}) {
     return launch(program(), command_line, variables_, root_, options);
   }
 
-  std::vector<FakeRun> fake_runs() const {
-    return parse_record(read_file(root_ / "record.txt"));
-  }
+  std::vector<FakeRun> fake_runs() const { return fake_runs_in(root_); }
 
   static std::string with_ffmpeg(const std::string& ffmpeg) {
     return R"({"ffmpegPath": ")" + json_escaped(ffmpeg) + R"("})";
-  }
-  static std::string failure(std::string_view message) {
-    return R"({"ok": false, "message": ")" + std::string(message) + "\"}\r\n";
   }
 
   fs::path root_;

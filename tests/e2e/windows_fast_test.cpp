@@ -13,7 +13,6 @@
 #include "base/real.h"
 #include "e2e/windows_support.h"
 #include "ffmpeg/window_plan.h"
-#include "os/win_command_line.h"
 
 namespace qs {
 namespace {
@@ -33,31 +32,17 @@ constexpr std::string_view kLog =
 class WindowsFast : public testing::Test {
  protected:
   void SetUp() override {
-    const auto* test = testing::UnitTest::GetInstance()->current_test_info();
-    root_ = fs::temp_directory_path() /
-            ("qs fast " + std::to_string(GetCurrentProcessId()) + " " +
-             test->name());
-    fs::remove_all(root_);
+    root_ = fresh_test_folder("qs fast");
     fs::create_directories(root_ / "host");
     fs::create_directories(root_ / "tools");
     fs::copy_file(beside_this_test(QS_PROGRAM_FILE_NAME), program());
     fs::copy_file(beside_this_test(QS_FAKE_FFMPEG_FILE_NAME), ffmpeg());
     write_file(root_ / "in.wav", "RIFF");
     write_file(root_ / "log.txt", kLog);
-    variables_ = current_environment();
-    variables_.erase(L"PATH");
-    std::erase_if(variables_, [](const auto& v) {
-      return v.first.starts_with(L"QS_FAKE_");
-    });
-    variables_[L"QS_FAKE_RECORD"] = (root_ / "record.txt").native();
-    variables_[L"QS_FAKE_LOG"] = (root_ / "log.txt").native();
+    variables_ = fake_run_environment(root_);
   }
 
-  void TearDown() override {
-    end_leftover_fakes(fake_runs());
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
+  void TearDown() override { remove_test_folder(root_); }
 
   fs::path program() const { return root_ / "host" / "quenfold-silence.exe"; }
   fs::path ffmpeg() const { return root_ / "tools" / "ffmpeg.exe"; }
@@ -67,15 +52,10 @@ class WindowsFast : public testing::Test {
     const std::string payload = R"({"ffmpegPath": ")" +
                                 json_escaped(path_text(ffmpeg())) +
                                 R"(", "options": {)" + options + "}}";
-    const std::vector<std::string> words = {path_text(program()), input(),
-                                            payload};
-    return launch(program(), wide(join_windows_command_line(words)), variables_,
-                  root_, {});
+    return launch_words(program(), {input(), payload}, variables_, root_);
   }
 
-  std::vector<FakeRun> fake_runs() const {
-    return parse_record(read_file(root_ / "record.txt"));
-  }
+  std::vector<FakeRun> fake_runs() const { return fake_runs_in(root_); }
   void forget_runs() { fs::remove(root_ / "record.txt"); }
 
   fs::path root_;

@@ -9,38 +9,22 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "e2e/windows_support.h"
-#include "os/win_command_line.h"
 
 namespace qs {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kOneSilenceLog =
-    "Input #0, wav, from 'x':\n"
-    "  Duration: 00:00:10.00, bitrate: 1411 kb/s\n"
-    "[silencedetect @ 0x1] silence_start: 1.5\n"
-    "[silencedetect @ 0x1] silence_end: 3 | silence_duration: 1.5\n";
-constexpr std::string_view kOneSilenceRanges =
-    R"("silenceRanges": [[1.5, 3.0]])";
-
-std::string failure(std::string_view message) {
-  return R"({"ok": false, "message": ")" + std::string(message) + "\"}\r\n";
-}
-
 // A scratch install, ROOT\host\detect\quenfold-silence.exe, with the fake
 // at ROOT\tools dir\ffmpeg.exe; PATH is absent.
 class WindowsReliability : public testing::Test {
  protected:
   void SetUp() override {
-    const auto* test = testing::UnitTest::GetInstance()->current_test_info();
-    root_ = fs::temp_directory_path() /
-            ("qs reliability " + std::to_string(GetCurrentProcessId()) + " " +
-             test->name());
-    fs::remove_all(root_);
+    root_ = fresh_test_folder("qs reliability");
     fs::create_directories(root_ / "host" / "detect");
     fs::copy_file(beside_this_test(QS_PROGRAM_FILE_NAME), program());
     fake_ = root_ / "tools dir" / "ffmpeg.exe";
@@ -48,20 +32,10 @@ class WindowsReliability : public testing::Test {
     fs::copy_file(beside_this_test(QS_FAKE_FFMPEG_FILE_NAME), fake_);
     write_file(media(), "RIFF");
     write_file(root_ / "log.txt", kOneSilenceLog);
-    variables_ = current_environment();
-    variables_.erase(L"PATH");
-    std::erase_if(variables_, [](const auto& v) {
-      return v.first.starts_with(L"QS_FAKE_");
-    });
-    variables_[L"QS_FAKE_RECORD"] = (root_ / "record.txt").native();
-    variables_[L"QS_FAKE_LOG"] = (root_ / "log.txt").native();
+    variables_ = fake_run_environment(root_);
   }
 
-  void TearDown() override {
-    end_leftover_fakes(fake_runs());
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
+  void TearDown() override { remove_test_folder(root_); }
 
   fs::path program() const {
     return root_ / "host" / "detect" / "quenfold-silence.exe";
@@ -73,16 +47,14 @@ class WindowsReliability : public testing::Test {
 
   ProgramRun run(std::vector<std::string> words,
                  const LaunchOptions& options = {}) {
-    words.insert(words.begin(), path_text(program()));
-    return run_line(wide(join_windows_command_line(words)), options);
+    return launch_words(program(), std::move(words), variables_, root_,
+                        options);
   }
   ProgramRun run_line(const std::wstring& command_line,
                       const LaunchOptions& options = {}) {
     return launch(program(), command_line, variables_, root_, options);
   }
-  std::vector<FakeRun> fake_runs() const {
-    return parse_record(read_file(root_ / "record.txt"));
-  }
+  std::vector<FakeRun> fake_runs() const { return fake_runs_in(root_); }
 
   fs::path root_;
   fs::path fake_;

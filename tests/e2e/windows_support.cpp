@@ -53,6 +53,20 @@ std::string json_escaped(std::string_view text) {
   return out;
 }
 
+std::string failure(std::string_view message) {
+  return R"({"ok": false, "message": ")" + std::string(message) + "\"}\r\n";
+}
+
+fs::path fresh_test_folder(std::string_view prefix) {
+  const auto* test = testing::UnitTest::GetInstance()->current_test_info();
+  const fs::path folder =
+      fs::temp_directory_path() /
+      (std::string(prefix) + " " + std::to_string(GetCurrentProcessId()) + " " +
+       test->name());
+  fs::remove_all(folder);
+  return folder;
+}
+
 std::vector<FakeRun> parse_record(std::string_view text) {
   std::vector<FakeRun> runs;
   std::size_t at = 0;
@@ -116,6 +130,16 @@ void end_leftover_fakes(const std::vector<FakeRun>& runs) {
   }
 }
 
+std::vector<FakeRun> fake_runs_in(const fs::path& folder) {
+  return parse_record(read_file(folder / "record.txt"));
+}
+
+void remove_test_folder(const fs::path& folder) {
+  end_leftover_fakes(fake_runs_in(folder));
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+}
+
 std::vector<std::string> ffmpeg_words(const std::string& program,
                                       const std::string& input,
                                       std::string_view filter) {
@@ -149,6 +173,16 @@ std::wstring environment_block(const Environment& variables) {
     block += name + L"=" + value + L'\0';
   block += L'\0';
   return block;
+}
+
+Environment fake_run_environment(const fs::path& folder) {
+  Environment variables = current_environment();
+  variables.erase(L"PATH");
+  std::erase_if(variables,
+                [](const auto& v) { return v.first.starts_with(L"QS_FAKE_"); });
+  variables[L"QS_FAKE_RECORD"] = (folder / "record.txt").native();
+  variables[L"QS_FAKE_LOG"] = (folder / "log.txt").native();
+  return variables;
 }
 
 namespace {
@@ -272,6 +306,14 @@ bool ends_within(DWORD pid, DWORD milliseconds) {
       WaitForSingleObject(process, milliseconds) == WAIT_OBJECT_0;
   CloseHandle(process);
   return ended;
+}
+
+ProgramRun launch_words(const fs::path& program, std::vector<std::string> words,
+                        const Environment& variables, const fs::path& scratch,
+                        const LaunchOptions& options) {
+  words.insert(words.begin(), path_text(program));
+  return launch(program, wide(join_windows_command_line(words)), variables,
+                scratch, options);
 }
 
 bool running_under_wine() {

@@ -29,6 +29,23 @@ std::string read_file(const std::filesystem::path& path);
 // A JSON string's contents for a text of printable characters.
 std::string json_escaped(std::string_view text);
 
+// The failure document the program prints for `message`.
+std::string failure(std::string_view message);
+
+// A log of ten seconds of WAV with one silence, and what the program's
+// document says of it.
+inline constexpr std::string_view kOneSilenceLog =
+    "Input #0, wav, from 'x':\n"
+    "  Duration: 00:00:10.00, bitrate: 1411 kb/s\n"
+    "[silencedetect @ 0x1] silence_start: 1.5\n"
+    "[silencedetect @ 0x1] silence_end: 3 | silence_duration: 1.5\n";
+inline constexpr std::string_view kOneSilenceRanges =
+    R"("silenceRanges": [[1.5, 3.0]])";
+
+// An empty scratch folder of the running test's own:
+// %TEMP%\<prefix> <pid> <test name>.
+std::filesystem::path fresh_test_folder(std::string_view prefix);
+
 // What one run of the fake wrote to its record.
 struct FakeRun {
   DWORD pid = 0;
@@ -46,6 +63,12 @@ std::vector<FakeRun> parse_record(std::string_view text);
 // ctest waiting, for as long as it sleeps.
 void end_leftover_fakes(const std::vector<FakeRun>& runs);
 
+// The runs of the fake recorded in `folder`\record.txt.
+std::vector<FakeRun> fake_runs_in(const std::filesystem::path& folder);
+
+// Ends the fakes that a run in `folder` left behind, then removes it.
+void remove_test_folder(const std::filesystem::path& folder);
+
 std::vector<std::string> ffmpeg_words(const std::string& program,
                                       const std::string& input,
                                       std::string_view filter);
@@ -58,6 +81,10 @@ using Environment = std::map<std::wstring, std::wstring, NameLess>;
 
 Environment current_environment();
 std::wstring environment_block(const Environment& variables);
+
+// This process's environment without PATH (in whatever case it is spelt)
+// or any QS_FAKE_ variable, and with the fake's record and log in `folder`.
+Environment fake_run_environment(const std::filesystem::path& folder);
 
 struct ProgramRun {
   std::string out;
@@ -82,6 +109,14 @@ ProgramRun launch(const std::filesystem::path& program,
                   const Environment& variables,
                   const std::filesystem::path& scratch,
                   const LaunchOptions& options = {});
+
+// Starts `program` with `words` after its own name, joined into one
+// command line as a host joins them, and waits for its end.
+ProgramRun launch_words(const std::filesystem::path& program,
+                        std::vector<std::string> words,
+                        const Environment& variables,
+                        const std::filesystem::path& scratch,
+                        const LaunchOptions& options = {});
 
 bool running_under_wine();
 

@@ -96,11 +96,7 @@ TEST(FileSystem, PathVariableIsEmptyWhenUnset) {
 class RegularFile : public testing::Test {
  protected:
   void SetUp() override {
-    const auto* test = testing::UnitTest::GetInstance()->current_test_info();
-    root_ = fs::temp_directory_path() /
-            ("qs file " + std::to_string(GetCurrentProcessId()) + " " +
-             test->name());
-    fs::remove_all(root_);
+    root_ = fresh_test_folder("qs file");
     write_file(root_ / "take one.wav", "RIFF");
     fs::create_directories(root_ / "folder.wav");
   }
