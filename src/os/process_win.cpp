@@ -330,7 +330,8 @@ ChildRun run_child(std::span<const std::string> argv,
 // every failure are handled there, and the first failure leaves the rest
 // unstarted.
 std::vector<ChildRun> run_children(
-    std::span<const std::vector<std::string>> argvs) {
+    std::span<const std::vector<std::string>> argvs,
+    const ChildErrorObserver& observe_error) {
   std::vector<ChildRun> runs(argvs.size());
   bool stop = false;
   for (std::size_t i = 0; i < argvs.size(); ++i) {
@@ -338,7 +339,13 @@ std::vector<ChildRun> run_children(
       runs[i].outcome = ChildOutcome::kInterrupted;
       continue;
     }
-    runs[i] = run_child(argvs[i]);
+    ErrorObserver observe;
+    if (observe_error) {
+      observe = [&observe_error, i](std::string_view bytes) {
+        observe_error(i, bytes);
+      };
+    }
+    runs[i] = run_child(argvs[i], observe);
     stop = runs[i].outcome != ChildOutcome::kExited || runs[i].exit_status != 0;
   }
   return runs;
