@@ -44,7 +44,8 @@ struct ChildRun {
 // status or its wait fails, or when the break arrives, every other child
 // still running gets 0.25 s to end, is then killed and reaped, and its
 // outcome is kInterrupted; so is the outcome of one never started. None
-// outlives the call.
+// outlives the call. On Windows at most 62 run at once (one wait covers
+// them all): a longer list starts none.
 [[nodiscard]] std::vector<ChildRun> run_children(
     std::span<const std::vector<std::string>> argvs);
 
