@@ -320,14 +320,16 @@ std::vector<ChildRun> run_children(
     std::span<const std::vector<std::string>> argvs) {
   const std::size_t n = argvs.size();
   std::vector<ChildRun> runs(n);
-  const auto never_started = [&runs](std::size_t from) {
-    for (std::size_t i = from; i < runs.size(); ++i) {
-      if (runs[i].start_error.empty())
-        runs[i].outcome = ChildOutcome::kInterrupted;
+  // Every run without a start error of its own; those of the started
+  // children get their outcome at the end.
+  const auto never_started = [&runs] {
+    for (ChildRun& run : runs) {
+      if (run.start_error.empty())
+        run.outcome = ChildOutcome::kInterrupted;
     }
   };
   if (interrupt_requested()) {
-    never_started(0);
+    never_started();
     return runs;
   }
   // Nothing starts when any of them would be refused.
@@ -336,7 +338,7 @@ std::vector<ChildRun> run_children(
                                         : "Too many programs to run at once";
     if (!why.empty()) {
       runs[i].start_error = std::move(why);
-      never_started(0);
+      never_started();
       return runs;
     }
   }
@@ -346,7 +348,7 @@ std::vector<ChildRun> run_children(
     const DWORD error = GetLastError();
     if (n > 0)
       runs[0].start_error = windows_error_text(error);
-    never_started(0);
+    never_started();
     return runs;
   }
   std::vector<std::unique_ptr<Child>> children(n);
@@ -360,7 +362,7 @@ std::vector<ChildRun> run_children(
       stop = true;
     }
   }
-  never_started(0);
+  never_started();
 
   ULONGLONG kill_at = 0;
   const auto stop_all = [&] {
