@@ -53,7 +53,8 @@ using ErrorObserver = std::function<void(std::string_view bytes)>;
 // status or its wait fails, or when the break arrives, every other child
 // still running gets 0.25 s to end, is then killed and reaped, and its
 // outcome is kInterrupted; so is the outcome of one never started. None
-// outlives the call.
+// outlives the call. On Windows at most 62 run at once (one wait covers
+// them all): a longer list starts none.
 //
 // `observe_error`, when set, is also given each piece of a child's standard
 // error as it arrives, with the child's place in `argvs`. It is called from
