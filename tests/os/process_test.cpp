@@ -707,6 +707,9 @@ TEST_F(RunChildren, AFailureEndsTheOthers) {
 TEST_F(RunChildren, ObserverSeesEachChildsErrorOneCallAtATime) {
   set(L"QS_FAKE_ECHO", L"1");
   set(L"QS_FAKE_SLEEP_MS", L"300");
+  // Many pieces from every child at once, so readers that did not take
+  // turns would meet in the observer.
+  set(L"QS_FAKE_FILL", L"200000");
   for (const bool failing : {false, true}) {
     SCOPED_TRACE(failing);
     set(L"QS_FAKE_FAIL_IF", failing ? L"b" : L"none");
@@ -725,7 +728,7 @@ TEST_F(RunChildren, ObserverSeesEachChildsErrorOneCallAtATime) {
             ++late_calls;
           if (inside.fetch_add(1) != 0)
             overlapped = true;
-          Sleep(5);  // a second reader calling meanwhile would overlap
+          Sleep(2);  // a second reader calling meanwhile would overlap
           if (child < seen.size())
             seen[child].append(bytes);
           else
@@ -739,7 +742,7 @@ TEST_F(RunChildren, ObserverSeesEachChildsErrorOneCallAtATime) {
         EXPECT_EQ(seen[i], got[i].err) << i;
       }
     }
-    EXPECT_EQ(seen[1], "err b\n");
+    EXPECT_TRUE(seen[1].ends_with("err b\n")) << seen[1].size();
     EXPECT_FALSE(overlapped);
     EXPECT_FALSE(out_of_range);
     Sleep(200);
