@@ -629,11 +629,8 @@ std::vector<ChildRun> run_children(
     return runs;
   }
 
-  // All from this thread, which outlives every one of them. A child that
-  // cannot start stops the ones started before it; those after it are not
-  // started.
-  // Each watch tells its own child's bytes by the child's place; the
-  // observers outlive every watch.
+  // Each watch tells its own child's bytes by the child's place, all from
+  // this thread; the observers outlive every watch.
   std::vector<ErrorObserver> observers(n);
   if (observe_error) {
     for (std::size_t i = 0; i < n; ++i) {
@@ -642,6 +639,9 @@ std::vector<ChildRun> run_children(
       };
     }
   }
+  // All from this thread, which outlives every one of them. A child that
+  // cannot start stops the ones started before it; those after it are not
+  // started.
   std::vector<Fd> out_read(n);
   std::vector<Fd> err_read(n);
   std::vector<std::unique_ptr<Watch>> watches(n);
