@@ -1,6 +1,8 @@
 #include "app/progress_display.h"
 
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "os/standard_streams.h"
 
@@ -23,6 +25,22 @@ ErrorObserver ProgressDisplay::next_pass() {
       write_standard_error(*text);
     }
   };
+}
+
+WindowsObserver ProgressDisplay::next_windowed_pass() {
+  if (!meter_)
+    return {};
+  WindowsObserver observer;
+  observer.begin = [this](std::vector<double> lengths) {
+    meter_->begin_windowed_pass(std::move(lengths));
+  };
+  observer.observe = [this](std::size_t child, std::string_view bytes) {
+    if (std::optional<std::string> text =
+            meter_->feed(child, bytes, ProgressMeter::Clock::now())) {
+      write_standard_error(*text);
+    }
+  };
+  return observer;
 }
 
 void ProgressDisplay::clear() {

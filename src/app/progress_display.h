@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "ffmpeg/parallel_run.h"
 #include "ffmpeg/progress.h"
 #include "os/process.h"
 
@@ -24,6 +25,10 @@ class ProgressDisplay {
   // The observer of the next FFmpeg run's log; an empty one when standard
   // error is no terminal.
   [[nodiscard]] ErrorObserver next_pass();
+
+  // The observer of the next pass when it runs over time windows at once;
+  // an empty one (no callbacks at all) when standard error is no terminal.
+  [[nodiscard]] WindowsObserver next_windowed_pass();
 
   // Blanks the line, before a document is written.
   void clear();

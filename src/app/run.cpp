@@ -89,8 +89,8 @@ void run_sequence(const std::string& prog, std::span<const std::string> words) {
                  : std::vector<TimeWindow>();
   };
 
-  // Gone, and the line blanked, before any document is written. Windowed
-  // runs show no progress of their own.
+  // Gone, and the line blanked, before any document is written. A pass over
+  // windows counts as one, all its windows together.
   ProgressDisplay progress(input_file, settings.auto_tune ? 2 : 1);
   std::optional<AutoTuneResult> auto_tune_result;
   if (settings.auto_tune) {
@@ -100,9 +100,9 @@ void run_sequence(const std::string& prog, std::span<const std::string> words) {
       auto_tune_result = run_auto_tune(*ffmpeg_path, input_file, settings,
                                        progress.next_pass());
     } else {
-      (void)progress.next_pass();
       auto_tune_result =
-          run_auto_tune_windows(*ffmpeg_path, input_file, windows, settings);
+          run_auto_tune_windows(*ffmpeg_path, input_file, windows, settings,
+                                progress.next_windowed_pass());
     }
   }
   throw_if_interrupted();
@@ -115,7 +115,8 @@ void run_sequence(const std::string& prog, std::span<const std::string> words) {
     WindowedDetection detection = run_windowed_silencedetect(
         *ffmpeg_path, input_file, windows, *probe->duration_sec,
         settings.threshold_db, min_silence_sec, settings.audio_only,
-        settings.speech_band ? speech_band_filter() : std::string());
+        settings.speech_band ? speech_band_filter() : std::string(),
+        progress.next_windowed_pass());
     progress.clear();
     throw_if_interrupted();
     if (detection.exit_status != 0) {

@@ -245,13 +245,15 @@ LoudnessStats combine_window_loudness(std::span<const WindowLoudness> windows) {
 LoudnessStats analyze_loudness_windows(const std::string& ffmpeg_path,
                                        const std::string& input_file,
                                        std::span<const TimeWindow> windows,
-                                       bool audio_only) {
+                                       bool audio_only,
+                                       const WindowsObserver& observer) {
   std::vector<InputReading> readings;
   readings.reserve(windows.size());
   for (const TimeWindow& window : windows)
     readings.push_back(measurement_reading(window, audio_only));
   const ParallelOutcome outcome =
-      run_ffmpeg_windows(ffmpeg_path, input_file, "volumedetect", readings);
+      run_ffmpeg_windows(ffmpeg_path, input_file, "volumedetect", readings,
+                         windows.empty() ? 0.0 : windows.back().end, observer);
   if (outcome.failure)
     (void)read_loudness(*outcome.failure);  // throws with its status
   std::vector<WindowLoudness> measured;
@@ -359,13 +361,15 @@ std::vector<double> analyze_frame_levels(const std::string& ffmpeg_path,
 
 std::vector<double> analyze_frame_levels_windows(
     const std::string& ffmpeg_path, const std::string& input_file,
-    std::span<const TimeWindow> windows, bool audio_only) {
+    std::span<const TimeWindow> windows, bool audio_only,
+    const WindowsObserver& observer) {
   std::vector<InputReading> readings;
   readings.reserve(windows.size());
   for (const TimeWindow& window : windows)
     readings.push_back(measurement_reading(window, audio_only));
-  ParallelOutcome outcome = run_ffmpeg_windows(ffmpeg_path, input_file,
-                                               frame_level_filter(), readings);
+  ParallelOutcome outcome = run_ffmpeg_windows(
+      ffmpeg_path, input_file, frame_level_filter(), readings,
+      windows.empty() ? 0.0 : windows.back().end, observer);
   if (outcome.failure)
     (void)read_frame_levels(*outcome.failure);  // throws with its status
   std::vector<double> levels;
@@ -449,19 +453,20 @@ AutoTuneResult run_auto_tune(const std::string& ffmpeg_path,
 AutoTuneResult run_auto_tune_windows(const std::string& ffmpeg_path,
                                      const std::string& input_file,
                                      std::span<const TimeWindow> windows,
-                                     DetectionSettings& settings) {
+                                     DetectionSettings& settings,
+                                     const WindowsObserver& observer) {
   if (settings.auto_tune_method == AutoTuneMethod::kNoise) {
     return run_noise_auto_tune(
         [&] {
           return analyze_frame_levels_windows(ffmpeg_path, input_file, windows,
-                                              settings.audio_only);
+                                              settings.audio_only, observer);
         },
         settings);
   }
   return run_auto_tune(
       [&] {
         return analyze_loudness_windows(ffmpeg_path, input_file, windows,
-                                        settings.audio_only);
+                                        settings.audio_only, observer);
       },
       settings);
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ffmpeg/ffmpeg_run.h"
+#include "ffmpeg/parallel_run.h"
 #include "ffmpeg/window_plan.h"
 #include "result/settings.h"
 
@@ -86,7 +87,8 @@ struct WindowLoudness {
 // window's status.
 [[nodiscard]] LoudnessStats analyze_loudness_windows(
     const std::string& ffmpeg_path, const std::string& input_file,
-    std::span<const TimeWindow> windows, bool audio_only);
+    std::span<const TimeWindow> windows, bool audio_only,
+    const WindowsObserver& observer = {});
 
 // Threshold half the dynamic range below the mean, clamped to -55..-15 dB.
 [[nodiscard]] AutoParams calculate_auto_params(const LoudnessStats& stats);
@@ -122,7 +124,8 @@ struct WindowLoudness {
 // read_frame_levels does, with the first failing window's status.
 [[nodiscard]] std::vector<double> analyze_frame_levels_windows(
     const std::string& ffmpeg_path, const std::string& input_file,
-    std::span<const TimeWindow> windows, bool audio_only);
+    std::span<const TimeWindow> windows, bool audio_only,
+    const WindowsObserver& observer = {});
 
 // What the frame levels say about the recording.
 struct NoiseChoice {
@@ -148,10 +151,12 @@ struct NoiseChoice {
     DetectionSettings& settings, const ErrorObserver& observe_error = {});
 
 // The same stage with the measurement run over `windows`, which cover the
-// file once (analyze_loudness_windows or analyze_frame_levels_windows).
+// file once (analyze_loudness_windows or analyze_frame_levels_windows);
+// `observer` sees their logs as they arrive.
 [[nodiscard]] AutoTuneResult run_auto_tune_windows(
     const std::string& ffmpeg_path, const std::string& input_file,
-    std::span<const TimeWindow> windows, DetectionSettings& settings);
+    std::span<const TimeWindow> windows, DetectionSettings& settings,
+    const WindowsObserver& observer = {});
 
 // The noise method's stage around any measurement of frame levels. When the
 // levels separate, the threshold comes from choose_noise_threshold and the

@@ -45,14 +45,18 @@ InputProbe probe_input(const std::string& ffmpeg_path,
 ParallelOutcome run_ffmpeg_windows(const std::string& ffmpeg_path,
                                    const std::string& input_file,
                                    const std::string& filter_text,
-                                   std::span<const InputReading> readings) {
+                                   std::span<const InputReading> readings,
+                                   double duration_sec,
+                                   const WindowsObserver& observer) {
   std::vector<std::vector<std::string>> argvs;
   argvs.reserve(readings.size());
   for (const InputReading& reading : readings) {
     argvs.push_back(
         ffmpeg_arguments(ffmpeg_path, input_file, filter_text, reading));
   }
-  std::vector<ChildRun> children = run_children(argvs);
+  if (observer.begin)
+    observer.begin(reading_lengths(readings, duration_sec));
+  std::vector<ChildRun> children = run_children(argvs, observer.observe);
   // The break first, then what kept a child from running to its end, then
   // the first window in order whose FFmpeg failed. A child stopped because
   // another failed is no failure of its own.
@@ -88,7 +92,7 @@ WindowedDetection run_windowed_silencedetect(
     const std::string& ffmpeg_path, const std::string& input_file,
     std::span<const TimeWindow> windows, double duration_sec,
     double threshold_db, double min_silence_sec, bool audio_only,
-    std::string_view pre_filter) {
+    std::string_view pre_filter, const WindowsObserver& observer) {
   std::vector<InputReading> readings;
   readings.reserve(windows.size());
   for (const TimeWindow& window : windows)
@@ -97,7 +101,7 @@ WindowedDetection run_windowed_silencedetect(
       ffmpeg_path, input_file,
       filter_after(pre_filter,
                    silencedetect_filter(threshold_db, min_silence_sec)),
-      readings);
+      readings, duration_sec, observer);
   WindowedDetection detection;
   if (outcome.failure) {
     detection.exit_status = outcome.failure->exit_status;

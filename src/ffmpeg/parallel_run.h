@@ -3,6 +3,7 @@
 #ifndef QS_FFMPEG_PARALLEL_RUN_H_
 #define QS_FFMPEG_PARALLEL_RUN_H_
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "ffmpeg/ffmpeg_run.h"
 #include "ffmpeg/window_plan.h"
+#include "os/process.h"
 #include "refine/refine.h"
 
 namespace qs {
@@ -32,12 +34,23 @@ struct ParallelOutcome {
   std::optional<RunOutcome> failure;
 };
 
+// What sees the logs of a windowed run as they arrive: `begin` is given
+// how long each reading runs (in seconds of the input) before the children
+// start, then `observe` the bytes of each child's log with its place among
+// the readings. Either may be empty.
+struct WindowsObserver {
+  std::function<void(std::vector<double> lengths)> begin;
+  ChildErrorObserver observe;
+};
+
 // Runs FFmpeg with the filter once per reading, all at once. A child that
 // fails ends the others. Throws as run_ffmpeg does: Error when a child
-// cannot start or its wait fails, Interrupted on the break.
+// cannot start or its wait fails, Interrupted on the break. `duration_sec`
+// is the input's, for the lengths `observer.begin` is given.
 [[nodiscard]] ParallelOutcome run_ffmpeg_windows(
     const std::string& ffmpeg_path, const std::string& input_file,
-    const std::string& filter_text, std::span<const InputReading> readings);
+    const std::string& filter_text, std::span<const InputReading> readings,
+    double duration_sec = 0.0, const WindowsObserver& observer = {});
 
 struct WindowedDetection {
   std::int64_t exit_status = 0;  // the failing window's, else 0
@@ -51,7 +64,7 @@ struct WindowedDetection {
     const std::string& ffmpeg_path, const std::string& input_file,
     std::span<const TimeWindow> windows, double duration_sec,
     double threshold_db, double min_silence_sec, bool audio_only,
-    std::string_view pre_filter = {});
+    std::string_view pre_filter = {}, const WindowsObserver& observer = {});
 
 }  // namespace qs
 

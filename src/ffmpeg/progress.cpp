@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 namespace qs {
 namespace {
@@ -115,31 +116,54 @@ ProgressMeter::ProgressMeter(std::string_view input_path, int passes,
 void ProgressMeter::begin_pass() {
   ++pass_;
   duration_.reset();
-  time_.reset();
-  pending_.clear();
+  lengths_.clear();
+  readers_.assign(1, Reader{});
+}
+
+void ProgressMeter::begin_windowed_pass(std::vector<double> lengths) {
+  ++pass_;
+  duration_.reset();
+  for (double& length : lengths)
+    length = std::isfinite(length) ? std::max(length, 0.0) : 0.0;
+  lengths_ = std::move(lengths);
+  readers_.assign(lengths_.size(), Reader{});
 }
 
 std::optional<std::string> ProgressMeter::feed(std::string_view bytes,
                                                Clock::time_point now) {
+  return feed(0, bytes, now);
+}
+
+std::optional<std::string> ProgressMeter::feed(std::size_t child,
+                                               std::string_view bytes,
+                                               Clock::time_point now) {
+  if (child >= readers_.size())
+    return std::nullopt;
+  Reader& reader = readers_[child];
   // FFmpeg ends its reports with CR and its other lines with LF.
   std::size_t start = 0;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (bytes[i] != '\r' && bytes[i] != '\n')
       continue;
-    if (pending_.empty()) {
-      take_line(bytes.substr(start, i - start));
+    if (reader.pending.empty()) {
+      take_line(reader, bytes.substr(start, i - start));
     } else {
-      pending_.append(bytes.substr(start, i - start));
-      take_line(pending_);
-      pending_.clear();
+      reader.pending.append(bytes.substr(start, i - start));
+      take_line(reader, reader.pending);
+      reader.pending.clear();
     }
     start = i + 1;
   }
-  pending_.append(bytes.substr(start));
-  if (pending_.size() > kLongestPendingLine)
-    pending_.clear();
+  reader.pending.append(bytes.substr(start));
+  if (reader.pending.size() > kLongestPendingLine)
+    reader.pending.clear();
+  return redraw(now);
+}
 
-  if (!time_ || pass_ < 0)
+std::optional<std::string> ProgressMeter::redraw(Clock::time_point now) {
+  const bool reported = std::any_of(readers_.begin(), readers_.end(),
+                                    [](const Reader& r) { return r.time; });
+  if (!reported || pass_ < 0)
     return std::nullopt;
   if (drawn_at_ && now - *drawn_at_ < kMinInterval)
     return std::nullopt;
@@ -166,8 +190,9 @@ std::string ProgressMeter::clear() {
   return text;
 }
 
-void ProgressMeter::take_line(std::string_view line) {
-  if (!duration_) {
+void ProgressMeter::take_line(Reader& reader, std::string_view line) {
+  // A window's Duration line is the whole file's, not its own reading's.
+  if (!duration_ && lengths_.empty()) {
     if (const std::optional<double> d = clock_after(line, "Duration: ")) {
       if (*d > 0)
         duration_ = d;
@@ -175,14 +200,31 @@ void ProgressMeter::take_line(std::string_view line) {
     }
   }
   if (const std::optional<double> t = clock_after(line, "time="))
-    time_ = std::max(*t, 0.0);
+    reader.time = std::max(*t, 0.0);
+}
+
+std::optional<double> ProgressMeter::pass_share() const {
+  if (lengths_.empty()) {
+    if (!duration_ || readers_.empty() || !readers_[0].time)
+      return std::nullopt;
+    return std::min(*readers_[0].time / *duration_, 1.0);
+  }
+  double total = 0.0;
+  double read = 0.0;
+  for (std::size_t k = 0; k < lengths_.size(); ++k) {
+    total += lengths_[k];
+    read += std::min(readers_[k].time.value_or(0.0), lengths_[k]);
+  }
+  if (!(total > 0.0))
+    return std::nullopt;
+  return std::min(read / total, 1.0);
 }
 
 std::string ProgressMeter::status_line(Clock::time_point now) const {
   const double elapsed = std::chrono::duration<double>(now - started_).count();
   std::string status;
-  if (duration_) {
-    const double done = (pass_ + std::min(*time_ / *duration_, 1.0)) / passes_;
+  if (const std::optional<double> share = pass_share()) {
+    const double done = (pass_ + *share) / passes_;
     const int percent = static_cast<int>(std::floor(done * 100.0));
     status = "  " + std::to_string(std::min(percent, 100)) + "%  " +
              clock_text(elapsed) + " elapsed  ";
@@ -192,8 +234,11 @@ std::string ProgressMeter::status_line(Clock::time_point now) const {
                            : "-:-- left";
   } else {
     // Without a duration there is no share: the time read so far instead.
-    status = "  " + clock_text(*time_) + " read  " + clock_text(elapsed) +
-             " elapsed";
+    double read = 0.0;
+    for (const Reader& reader : readers_)
+      read += reader.time.value_or(0.0);
+    status =
+        "  " + clock_text(read) + " read  " + clock_text(elapsed) + " elapsed";
   }
   const std::size_t status_width = columns_of(status);
   if (status_width >= width_)

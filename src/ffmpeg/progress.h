@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qs {
 
@@ -32,10 +33,22 @@ class ProgressMeter {
   // The next FFmpeg run over the file begins (call it before the first).
   void begin_pass();
 
+  // The next pass runs as several FFmpeg children at once, one per time
+  // window, child k reading `lengths[k]` seconds; each one's reports count
+  // from its own start. The pass's share is the time read in every window
+  // (none past its length) against the lengths together.
+  void begin_windowed_pass(std::vector<double> lengths);
+
   // Takes the next bytes of FFmpeg's log. Gives the text that redraws the
   // line when it changed and the last redraw is kMinInterval ago or more:
   // a CR, the new line and blanks over what is left of the old one.
   [[nodiscard]] std::optional<std::string> feed(std::string_view bytes,
+                                                Clock::time_point now);
+
+  // The same for the log of window `child` of a windowed pass; bytes of a
+  // child the pass does not have are ignored.
+  [[nodiscard]] std::optional<std::string> feed(std::size_t child,
+                                                std::string_view bytes,
                                                 Clock::time_point now);
 
   // The text that blanks the line and leaves the cursor at its start; empty
@@ -43,7 +56,17 @@ class ProgressMeter {
   [[nodiscard]] std::string clear();
 
  private:
-  void take_line(std::string_view line);
+  // One FFmpeg child's log as it is read.
+  struct Reader {
+    std::string pending;         // an unfinished log line
+    std::optional<double> time;  // the latest report
+  };
+
+  void take_line(Reader& reader, std::string_view line);
+  std::optional<std::string> redraw(Clock::time_point now);
+  // The current pass's share done, 0..1; nullopt when there is none to
+  // tell (no duration).
+  std::optional<double> pass_share() const;
   std::string status_line(Clock::time_point now) const;
 
   std::string name_;
@@ -51,9 +74,9 @@ class ProgressMeter {
   std::size_t width_;
   Clock::time_point started_;
   int pass_ = -1;
-  std::optional<double> duration_;  // of the current pass's input
-  std::optional<double> time_;      // the current pass's latest report
-  std::string pending_;             // an unfinished log line
+  std::optional<double> duration_;  // of the current single pass's input
+  std::vector<double> lengths_;     // of a windowed pass's windows
+  std::vector<Reader> readers_;     // one per child of the current pass
   std::size_t shown_width_ = 0;     // of the line on the terminal
   std::string shown_;
   std::optional<Clock::time_point> drawn_at_;

@@ -225,6 +225,18 @@ double local_length(const TimeWindow& window, double duration_sec) {
   return (window.last ? duration_sec : window.end) - window.read_start;
 }
 
+std::vector<double> reading_lengths(std::span<const InputReading> readings,
+                                    double duration_sec) {
+  std::vector<double> lengths;
+  lengths.reserve(readings.size());
+  for (const InputReading& reading : readings) {
+    lengths.push_back(reading.length_sec
+                          ? *reading.length_sec
+                          : duration_sec - reading.seek_sec.value_or(0.0));
+  }
+  return lengths;
+}
+
 std::vector<TimeRange> join_window_silences(
     std::span<const TimeWindow> windows,
     std::span<const std::vector<TimeRange>> local_silences) {

@@ -71,6 +71,11 @@ struct TimeWindow {
 [[nodiscard]] double local_length(const TimeWindow& window,
                                   double duration_sec);
 
+// How long each reading runs in an input of `duration_sec`: its "-t", or
+// from its seek to the end.
+[[nodiscard]] std::vector<double> reading_lengths(
+    std::span<const InputReading> readings, double duration_sec);
+
 // The silences of one pass from the silences of each window, as its log
 // gives them (local times, an open start closed at local_length). Windows
 // in order, one list for each.

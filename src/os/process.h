@@ -2,6 +2,7 @@
 #ifndef QS_OS_PROCESS_H_
 #define QS_OS_PROCESS_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -52,9 +53,17 @@ using ErrorObserver = std::function<void(std::string_view bytes)>;
 // status or its wait fails, or when the break arrives, every other child
 // still running gets 0.25 s to end, is then killed and reaped, and its
 // outcome is kInterrupted; so is the outcome of one never started. None
-// outlives the call.
+// outlives the call. On Windows at most 62 run at once (one wait covers
+// them all): a longer list starts none.
+//
+// `observe_error`, when set, is also given each piece of a child's standard
+// error as it arrives, with the child's place in `argvs`. It is called from
+// one thread at a time, never after run_children returns.
+using ChildErrorObserver =
+    std::function<void(std::size_t child, std::string_view bytes)>;
 [[nodiscard]] std::vector<ChildRun> run_children(
-    std::span<const std::vector<std::string>> argvs);
+    std::span<const std::vector<std::string>> argvs,
+    const ChildErrorObserver& observe_error = {});
 
 }  // namespace qs
 

@@ -604,7 +604,8 @@ ChildRun run_child(std::span<const std::string> argv,
 }
 
 std::vector<ChildRun> run_children(
-    std::span<const std::vector<std::string>> argvs) {
+    std::span<const std::vector<std::string>> argvs,
+    const ChildErrorObserver& observe_error) {
   const std::size_t n = argvs.size();
   std::vector<ChildRun> runs(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -628,13 +629,22 @@ std::vector<ChildRun> run_children(
     return runs;
   }
 
+  // Each watch tells its own child's bytes by the child's place, all from
+  // this thread; the observers outlive every watch.
+  std::vector<ErrorObserver> observers(n);
+  if (observe_error) {
+    for (std::size_t i = 0; i < n; ++i) {
+      observers[i] = [&observe_error, i](std::string_view bytes) {
+        observe_error(i, bytes);
+      };
+    }
+  }
   // All from this thread, which outlives every one of them. A child that
   // cannot start stops the ones started before it; those after it are not
   // started.
   std::vector<Fd> out_read(n);
   std::vector<Fd> err_read(n);
   std::vector<std::unique_ptr<Watch>> watches(n);
-  const ErrorObserver no_observer;  // outlives every watch
   bool stop = false;
   for (std::size_t i = 0; i < n && !stop; ++i) {
     Fd out_write, err_write;
@@ -651,8 +661,8 @@ std::vector<ChildRun> run_children(
       stop = true;
       break;
     }
-    watches[i] = std::make_unique<Watch>(pid, out_read[i], err_read[i],
-                                         runs[i], no_observer);
+    watches[i] = std::make_unique<Watch>(pid, out_read[i], err_read[i], runs[i],
+                                         observers[i]);
   }
   for (std::size_t i = 0; i < n; ++i) {
     if (!watches[i] && runs[i].start_error.empty()) {

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -26,11 +28,12 @@
 // suspended and goes into a job of its own that ends every process in it
 // when our last handle to the job closes: at the end of the run, or when
 // this program is terminated or crashes. Where the host's own job forbids
-// that, it runs without one. One thread per pipe reads to its end, while
-// this thread waits for both readers and the child, or for the break,
-// whichever comes first. A process the child leaves behind may keep the
-// pipes open: one second after the child's end the readers are cancelled
-// and the run goes on with what they have read.
+// that, it runs without one. One thread per pipe reads to its end. Several
+// children run at once, and this thread waits for all of them in one
+// WaitForMultipleObjects: their processes, the break, and an event that
+// each reader sets at its end. A process the child leaves behind may keep
+// the pipes open: one second after the child's end its readers are
+// cancelled and the run goes on with what they have read.
 
 namespace qs {
 namespace {
@@ -67,8 +70,10 @@ class ScopedHandle {
 
 struct PipeReader {
   HANDLE pipe = nullptr;
+  HANDLE ended_event = nullptr;  // set once the reader has ended
   std::string bytes;
   std::atomic<bool> stop{false};
+  std::atomic<bool> ended{false};
   const ErrorObserver* observe = nullptr;  // set for standard error
 };
 
@@ -85,6 +90,8 @@ DWORD WINAPI read_to_end(void* context) {
       (*reader->observe)(std::string_view(chunk.data(), got));
     }
   }
+  reader->ended = true;
+  SetEvent(reader->ended_event);
   return 0;
 }
 
@@ -183,42 +190,77 @@ HANDLE contain(HANDLE process) {
   return job;
 }
 
-ChildRun not_started(std::string text) {
-  ChildRun run;
-  run.outcome = ChildOutcome::kNotStarted;
-  run.start_error = std::move(text);
-  return run;
-}
-
-ChildRun not_started(DWORD error) {
-  return not_started(system_error_text(static_cast<int>(error)));
-}
-
-}  // namespace
-
-ChildRun run_child(std::span<const std::string> argv,
-                   const ErrorObserver& observe_error) {
-  ChildRun run;
-  if (interrupt_requested()) {
-    run.outcome = ChildOutcome::kInterrupted;
-    return run;
-  }
+// The reason `argv` is never started, or empty when it may be.
+std::string refusal(std::span<const std::string> argv) {
   // A NUL would cut the command line or the program path short, and so
   // start something else than asked for.
   const bool has_nul = std::any_of(
       argv.begin(), argv.end(),
       [](const std::string& w) { return w.find('\0') != std::string::npos; });
   if (argv.empty() || has_nul)
-    return not_started(ERROR_INVALID_PARAMETER);
+    return system_error_text(static_cast<int>(ERROR_INVALID_PARAMETER));
   if (starts_through_command_interpreter(argv[0]))
-    return not_started(batch_file_refusal(argv[0]));
+    return batch_file_refusal(argv[0]);
+  return "";
+}
 
+// One child from its start to its end: the process in its job, the read
+// ends of its pipes with a reader each, and where its run stands.
+struct Child {
+  Child() = default;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  // On every way out the child is ended and its readers stopped before the
+  // handles they use close.
+  ~Child() {
+    if (process.get() != nullptr &&
+        WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT) {
+      end_now();
+    }
+    stop_readers();
+  }
+
+  void end_now() {
+    TerminateProcess(process.get(), 1);
+    WaitForSingleObject(process.get(), INFINITE);
+  }
+  void stop_readers() {
+    if (out_thread.get() != nullptr)
+      stop_reader(out_reader, out_thread.get());
+    if (err_thread.get() != nullptr)
+      stop_reader(err_reader, err_thread.get());
+  }
+  bool readers_ended() const { return out_reader.ended && err_reader.ended; }
+
+  ScopedHandle out_read, err_read;
+  ScopedHandle process;
+  // Declared after `process`, so it is closed first, ending whatever the
+  // child left behind in it.
+  ScopedHandle job;
+  PipeReader out_reader, err_reader;
+  ScopedHandle out_thread, err_thread;
+
+  bool exited = false;        // the process has ended
+  ULONGLONG drain_until = 0;  // the end of the reading after that
+  bool interrupted = false;   // stopped by the break or another's failure
+  bool done = false;
+  DWORD failure = ERROR_SUCCESS;  // why it could not be waited for
+};
+
+// Starts the child of `argv`, which refusal() let through, in its job, and
+// its two readers, which set `reader_ended` when they end; the standard
+// error reader also gives what it reads to `observe_error`. Gives
+// ERROR_SUCCESS or the system's error number of a start that failed; the
+// readers' own failure is kept in `child.failure`, the child running.
+DWORD start_child(std::span<const std::string> argv, HANDLE reader_ended,
+                  const ErrorObserver& observe_error, Child& child) {
   const std::wstring application = wide(argv[0]);
   std::wstring command_line = wide(join_windows_command_line(argv));
 
-  ScopedHandle out_read, out_write, err_read, err_write;
-  if (!make_pipe(out_read, out_write) || !make_pipe(err_read, err_write)) {
-    return not_started(GetLastError());
+  ScopedHandle out_write, err_write;
+  if (!make_pipe(child.out_read, out_write) ||
+      !make_pipe(child.err_read, err_write)) {
+    return GetLastError();
   }
   PROCESS_INFORMATION process_info = {};
   const DWORD start_error =
@@ -228,118 +270,239 @@ ChildRun run_child(std::span<const std::string> argv,
   out_write.reset();
   err_write.reset();
   if (start_error != ERROR_SUCCESS)
-    return not_started(start_error);
+    return start_error;
 
-  ScopedHandle process(process_info.hProcess);
+  *child.process.out() = process_info.hProcess;
   ScopedHandle main_thread(process_info.hThread);
-  // Declared after `process`, so it is closed first on every way out,
-  // ending whatever the child left behind in it.
-  const ScopedHandle job(contain(process.get()));
+  *child.job.out() = contain(child.process.get());
   if (ResumeThread(main_thread.get()) == static_cast<DWORD>(-1)) {
     const DWORD error = GetLastError();
-    TerminateProcess(process.get(), 1);
-    WaitForSingleObject(process.get(), INFINITE);
-    return not_started(error);
-  }
-  main_thread.reset();
-
-  PipeReader out_reader, err_reader;
-  out_reader.pipe = out_read.get();
-  err_reader.pipe = err_read.get();
-  err_reader.observe = &observe_error;
-  ScopedHandle out_thread(
-      CreateThread(nullptr, 0, read_to_end, &out_reader, 0, nullptr));
-  ScopedHandle err_thread(
-      CreateThread(nullptr, 0, read_to_end, &err_reader, 0, nullptr));
-  // Wait for the two readers and the child, or for the break. Without its
-  // readers the child could block on a full pipe, so a failure here ends it.
-  // Once the child has ended, the readers get until `deadline`.
-  DWORD failure = ERROR_SUCCESS;
-  bool broke = false;
-  if (out_thread.get() == nullptr || err_thread.get() == nullptr) {
-    failure = GetLastError();
-  } else {
-    const HANDLE interrupted = interrupt_event();
-    std::vector<HANDLE> pending = {out_thread.get(), err_thread.get(),
-                                   process.get()};
-    ULONGLONG deadline = 0;
-    bool drained = true;
-    while (!pending.empty() && !broke && failure == ERROR_SUCCESS) {
-      std::vector<HANDLE> waits;
-      if (interrupted != nullptr)
-        waits.push_back(interrupted);
-      waits.insert(waits.end(), pending.begin(), pending.end());
-      DWORD timeout = INFINITE;
-      if (deadline != 0) {
-        const ULONGLONG now = GetTickCount64();
-        timeout = now < deadline ? static_cast<DWORD>(deadline - now) : 0;
-      }
-      const DWORD woke = WaitForMultipleObjects(
-          static_cast<DWORD>(waits.size()), waits.data(), FALSE, timeout);
-      if (woke == WAIT_TIMEOUT) {
-        drained = false;
-        break;
-      }
-      if (woke >= WAIT_OBJECT_0 + waits.size()) {
-        failure = GetLastError();
-      } else if (waits[woke - WAIT_OBJECT_0] == interrupted) {
-        broke = true;
-      } else {
-        const HANDLE ended = waits[woke - WAIT_OBJECT_0];
-        if (ended == process.get())
-          deadline = GetTickCount64() + kDrainMilliseconds;
-        pending.erase(std::find(pending.begin(), pending.end(), ended));
-      }
-    }
-    if (!drained) {
-      // Something the child started still holds a pipe open.
-      stop_reader(out_reader, out_thread.get());
-      stop_reader(err_reader, err_thread.get());
-    }
+    child.end_now();
+    child.process.reset();
+    return error;
   }
 
-  if (broke || failure != ERROR_SUCCESS) {
-    if (!broke || WaitForSingleObject(process.get(), kGraceMilliseconds) !=
-                      WAIT_OBJECT_0) {
-      TerminateProcess(process.get(), 1);
-      WaitForSingleObject(process.get(), INFINITE);
-    }
-    if (out_thread.get() != nullptr)
-      stop_reader(out_reader, out_thread.get());
-    if (err_thread.get() != nullptr)
-      stop_reader(err_reader, err_thread.get());
-    if (broke) {
-      run.outcome = ChildOutcome::kInterrupted;
-      return run;
-    }
-    run.outcome = ChildOutcome::kWaitFailed;
-    run.wait_error = system_error_text(static_cast<int>(failure));
-    return run;
+  // Without its readers the child could block on a full pipe, so a
+  // failure here ends it.
+  for (PipeReader* reader : {&child.out_reader, &child.err_reader}) {
+    reader->ended_event = reader_ended;
   }
-
-  DWORD exit_code = 0;
-  GetExitCodeProcess(process.get(), &exit_code);
-  run.outcome = ChildOutcome::kExited;
-  run.exit_status = static_cast<std::int64_t>(exit_code);
-  run.out = std::move(out_reader.bytes);
-  run.err = std::move(err_reader.bytes);
-  return run;
+  child.out_reader.pipe = child.out_read.get();
+  child.err_reader.pipe = child.err_read.get();
+  child.err_reader.observe = &observe_error;
+  *child.out_thread.out() =
+      CreateThread(nullptr, 0, read_to_end, &child.out_reader, 0, nullptr);
+  if (child.out_thread.get() != nullptr) {
+    *child.err_thread.out() =
+        CreateThread(nullptr, 0, read_to_end, &child.err_reader, 0, nullptr);
+  }
+  if (child.out_thread.get() == nullptr || child.err_thread.get() == nullptr)
+    child.failure = GetLastError();
+  return ERROR_SUCCESS;
 }
 
-// The children one after another, each through run_child: the break and
-// every failure are handled there, and the first failure leaves the rest
-// unstarted.
+// One wait over every running child's process, the break, and the readers'
+// common event, so at most this many children run at once.
+constexpr std::size_t kMostChildren = MAXIMUM_WAIT_OBJECTS - 2;
+
+}  // namespace
+
+// The same run as one of several.
+ChildRun run_child(std::span<const std::string> argv,
+                   const ErrorObserver& observe_error) {
+  const std::vector<std::string> words(argv.begin(), argv.end());
+  ChildErrorObserver observe;
+  if (observe_error) {
+    observe = [&observe_error](std::size_t, std::string_view bytes) {
+      observe_error(bytes);
+    };
+  }
+  return std::move(run_children(std::span(&words, 1), observe)[0]);
+}
+
+// Every child is started from this thread, in order; one that cannot start
+// stops those started before it and leaves the rest unstarted. Then one
+// wait covers every running child's process, the break, and an event that
+// each pipe reader sets at its end, and after each wake every child's state
+// is looked at again. A child is done once its process has ended and its
+// readers have read to the end, or one second after its end. A child whose
+// process ends with a non-zero code, or that cannot be waited for, and the
+// break, stop every other child not yet done: each gets until the same
+// moment, 0.25 s on, to end by itself, and is then killed; its readers stop
+// reading. The standard error readers of all children take turns at
+// `observe_error` under one lock; every reader has ended before this
+// returns.
 std::vector<ChildRun> run_children(
-    std::span<const std::vector<std::string>> argvs) {
-  std::vector<ChildRun> runs(argvs.size());
-  bool stop = false;
-  for (std::size_t i = 0; i < argvs.size(); ++i) {
-    if (stop) {
-      runs[i].outcome = ChildOutcome::kInterrupted;
-      continue;
+    std::span<const std::vector<std::string>> argvs,
+    const ChildErrorObserver& observe_error) {
+  const std::size_t n = argvs.size();
+  std::vector<ChildRun> runs(n);
+  // Every run without a start error of its own; those of the started
+  // children get their outcome at the end.
+  const auto never_started = [&runs] {
+    for (ChildRun& run : runs) {
+      if (run.start_error.empty())
+        run.outcome = ChildOutcome::kInterrupted;
     }
-    runs[i] = run_child(argvs[i]);
-    stop = runs[i].outcome != ChildOutcome::kExited || runs[i].exit_status != 0;
+  };
+  if (interrupt_requested()) {
+    never_started();
+    return runs;
+  }
+  // Nothing starts when any of them would be refused.
+  for (std::size_t i = 0; i < n; ++i) {
+    std::string why = i < kMostChildren ? refusal(argvs[i])
+                                        : "Too many programs to run at once";
+    if (!why.empty()) {
+      runs[i].start_error = std::move(why);
+      never_started();
+      return runs;
+    }
+  }
+
+  const ScopedHandle reader_ended(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  if (reader_ended.get() == nullptr) {
+    const DWORD error = GetLastError();
+    if (n > 0)
+      runs[0].start_error = system_error_text(static_cast<int>(error));
+    never_started();
+    return runs;
+  }
+  // Each child's reader tells its bytes by the child's place. The lock and
+  // the observers outlive every child, and so every reader.
+  std::mutex observer_lock;
+  std::vector<ErrorObserver> observers(n);
+  if (observe_error) {
+    for (std::size_t i = 0; i < n; ++i) {
+      observers[i] = [&observe_error, &observer_lock,
+                      i](std::string_view bytes) {
+        const std::lock_guard<std::mutex> hold(observer_lock);
+        observe_error(i, bytes);
+      };
+    }
+  }
+  std::vector<std::unique_ptr<Child>> children(n);
+  bool stop = false;
+  for (std::size_t i = 0; i < n && !stop; ++i) {
+    children[i] = std::make_unique<Child>();
+    const DWORD error =
+        start_child(argvs[i], reader_ended.get(), observers[i], *children[i]);
+    if (error != ERROR_SUCCESS) {
+      children[i].reset();
+      runs[i].start_error = system_error_text(static_cast<int>(error));
+      stop = true;
+    }
+  }
+  never_started();
+
+  ULONGLONG kill_at = 0;
+  const auto stop_all = [&] {
+    if (kill_at != 0)
+      return;
+    stop = true;
+    kill_at = GetTickCount64() + kGraceMilliseconds;
+    for (const auto& child : children) {
+      if (child && !child->done)
+        child->interrupted = true;
+    }
+  };
+  const HANDLE interrupted = interrupt_event();
+  for (;;) {
+    if (stop || interrupt_requested())
+      stop_all();
+    const ULONGLONG now = GetTickCount64();
+    bool all_done = true;
+    for (const auto& slot : children) {
+      if (!slot || slot->done)
+        continue;
+      Child& child = *slot;
+      if (!child.exited &&
+          WaitForSingleObject(child.process.get(), 0) == WAIT_OBJECT_0) {
+        child.exited = true;
+        child.drain_until = now + kDrainMilliseconds;
+      }
+      if (child.failure != ERROR_SUCCESS) {
+        child.end_now();
+        child.done = true;
+        stop_all();
+      } else if (child.interrupted) {
+        if (!child.exited && now >= kill_at)
+          child.end_now();
+        child.done = child.exited || now >= kill_at;
+      } else if (child.exited) {
+        child.done = child.readers_ended() || now >= child.drain_until;
+        DWORD code = 0;
+        if (child.done && GetExitCodeProcess(child.process.get(), &code) &&
+            code != 0) {
+          stop_all();
+        }
+      }
+      if (child.done) {
+        // Something the child started may still hold a pipe open.
+        child.stop_readers();
+      } else {
+        all_done = false;
+      }
+    }
+    if (all_done)
+      break;
+
+    std::vector<HANDLE> waits = {reader_ended.get()};
+    if (interrupted != nullptr && kill_at == 0)
+      waits.push_back(interrupted);
+    ULONGLONG until = 0;
+    const auto at_most = [&until](ULONGLONG at) {
+      until = until == 0 ? at : std::min(until, at);
+    };
+    for (const auto& child : children) {
+      if (!child || child->done)
+        continue;
+      if (child->exited) {
+        at_most(child->drain_until);
+      } else {
+        waits.push_back(child->process.get());
+        if (child->interrupted)
+          at_most(kill_at);
+      }
+    }
+    DWORD timeout = INFINITE;
+    if (until != 0) {
+      const ULONGLONG later = GetTickCount64();
+      timeout = later < until ? static_cast<DWORD>(until - later) : 0;
+    }
+    if (WaitForMultipleObjects(static_cast<DWORD>(waits.size()), waits.data(),
+                               FALSE, timeout) == WAIT_FAILED) {
+      const DWORD error = GetLastError();
+      for (const auto& child : children) {
+        if (child && !child->done) {
+          child->end_now();
+          child->stop_readers();
+          child->failure = error;
+          child->done = true;
+        }
+      }
+      break;
+    }
+  }
+
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!children[i])
+      continue;
+    Child& child = *children[i];
+    ChildRun& run = runs[i];
+    if (child.interrupted) {
+      run.outcome = ChildOutcome::kInterrupted;
+    } else if (child.failure != ERROR_SUCCESS) {
+      run.outcome = ChildOutcome::kWaitFailed;
+      run.wait_error = system_error_text(static_cast<int>(child.failure));
+    } else {
+      DWORD exit_code = 0;
+      GetExitCodeProcess(child.process.get(), &exit_code);
+      run.outcome = ChildOutcome::kExited;
+      run.exit_status = static_cast<std::int64_t>(exit_code);
+      run.out = std::move(child.out_reader.bytes);
+      run.err = std::move(child.err_reader.bytes);
+    }
   }
   return runs;
 }

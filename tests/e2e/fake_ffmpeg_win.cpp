@@ -4,18 +4,28 @@
 //   QS_FAKE_RECORD  file that each run appends its record to:
 //                     run
 //                     pid <process id>
+//                     started <GetTickCount64() at the start>
 //                     module <bytes>:<this program's own file>
 //                     argv <n>, then n lines <bytes>:<word> (the C runtime's
 //                     words) shell <n>, then n lines (CommandLineToArgvW's
 //                     words) handle open|closed      (with
-//                     QS_FAKE_PROBE_HANDLE) done                    (written
-//                     last, before exiting)
+//                     QS_FAKE_PROBE_HANDLE) done <pid> <GetTickCount64()>
+//                     (written last, before exiting, as a record of its own
+//                     line, since runs at once append in turns)
 //                   Words are UTF-8; an unpaired surrogate keeps its three
 //                   bytes.
 //   QS_FAKE_FILL    that many bytes to standard output and to standard error,
 //                   in turns, before the log; each stream ends in a line end
 //   QS_FAKE_LOG     file whose bytes go to standard error
 //   QS_FAKE_SLEEP_MS  pause before the end
+//   QS_FAKE_SLEEP_IF  when set, the pause is only for a run that has this
+//                   word
+//   QS_FAKE_FAIL_IF  a run that has this word ends without the pause, with
+//                   exit code 3
+//   QS_FAKE_MEET    a run that would pause or fail first waits until the
+//                   record holds this many runs, 30 s at most
+//   QS_FAKE_ECHO    when set, "out <last word>" to standard output and
+//                   "err <last word>" to standard error, each with a line end
 //   QS_FAKE_IGNORE_BREAK  when set, Ctrl+C and Ctrl+Break do not end it
 //   QS_FAKE_PROBE_HANDLE  a handle value of the parent (decimal): is it open
 //   here? QS_FAKE_READ_STDIN  when set, standard input is read to its end and
@@ -113,9 +123,19 @@ void write_all(HANDLE handle, const std::string& bytes) {
 void append_record(const std::wstring& file, const std::string& text) {
   if (file.empty())
     return;
-  const HANDLE handle =
-      CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
-                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Opened for us alone, so a record of another run at once waits for
+  // this one to be whole.
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  for (int tries = 0; handle == INVALID_HANDLE_VALUE && tries < 10000;
+       ++tries) {
+    handle = CreateFileW(file.c_str(), FILE_APPEND_DATA, 0, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      if (GetLastError() != ERROR_SHARING_VIOLATION)
+        return;
+      Sleep(1);
+    }
+  }
   if (handle == INVALID_HANDLE_VALUE)
     return;
   write_all(handle, text);
@@ -152,6 +172,10 @@ void start_background_copy(const std::wstring& sleep_ms) {
   SetEnvironmentVariableW(L"QS_FAKE_SPAWN_MS", nullptr);
   SetEnvironmentVariableW(L"QS_FAKE_LOG", nullptr);
   SetEnvironmentVariableW(L"QS_FAKE_FILL", nullptr);
+  SetEnvironmentVariableW(L"QS_FAKE_ECHO", nullptr);
+  SetEnvironmentVariableW(L"QS_FAKE_SLEEP_IF", nullptr);
+  SetEnvironmentVariableW(L"QS_FAKE_FAIL_IF", nullptr);
+  SetEnvironmentVariableW(L"QS_FAKE_MEET", nullptr);
   SetEnvironmentVariableW(L"QS_FAKE_SLEEP_MS", sleep_ms.c_str());
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
@@ -176,8 +200,9 @@ int wmain(int argc, wchar_t** argv) {
   }
   const std::wstring record_file = variable(L"QS_FAKE_RECORD");
 
-  std::string record =
-      "run\npid " + std::to_string(GetCurrentProcessId()) + "\n";
+  const std::string pid = std::to_string(GetCurrentProcessId());
+  std::string record = "run\npid " + pid + "\nstarted " +
+                       std::to_string(GetTickCount64()) + "\n";
   wchar_t module[32768];
   const DWORD module_length = GetModuleFileNameW(nullptr, module, 32768);
   module[module_length < 32768 ? module_length : 0] = 0;
@@ -232,8 +257,45 @@ int wmain(int argc, wchar_t** argv) {
   if (!log_file.empty())
     write_all(err, file_bytes(log_file));
 
-  Sleep(static_cast<DWORD>(number(L"QS_FAKE_SLEEP_MS")));
-  append_record(record_file, "done\n");
+  const auto has_word = [&](const std::wstring& word) {
+    for (int i = 0; i < argc; ++i) {
+      if (argv[i] == word)
+        return true;
+    }
+    return false;
+  };
+  if (!variable(L"QS_FAKE_ECHO").empty()) {
+    const std::string last = utf8(argv[argc - 1]);
+    write_all(out, "out " + last + "\n");
+    write_all(err, "err " + last + "\n");
+  }
+  const std::wstring fail_if = variable(L"QS_FAKE_FAIL_IF");
+  const bool fails = !fail_if.empty() && has_word(fail_if);
+  const std::wstring sleep_if = variable(L"QS_FAKE_SLEEP_IF");
+  const bool sleeps = sleep_if.empty() || has_word(sleep_if);
+  if (fails || sleeps) {
+    const std::uint64_t meet = number(L"QS_FAKE_MEET");
+    for (int waited = 0; waited < 1500; ++waited) {
+      const std::string text = "\n" + file_bytes(record_file);
+      std::uint64_t runs = 0;
+      for (std::size_t at = text.find("\nrun\n"); at != std::string::npos;
+           at = text.find("\nrun\n", at + 1)) {
+        ++runs;
+      }
+      if (runs >= meet)
+        break;
+      Sleep(20);
+    }
+  }
+  if (fails) {
+    append_record(record_file, "done " + pid + " " +
+                                   std::to_string(GetTickCount64()) + "\n");
+    ExitProcess(3);
+  }
+  if (sleeps)
+    Sleep(static_cast<DWORD>(number(L"QS_FAKE_SLEEP_MS")));
+  append_record(record_file,
+                "done " + pid + " " + std::to_string(GetTickCount64()) + "\n");
   // After "done", so that the copy's record follows this one whole.
   const std::wstring spawn_ms = variable(L"QS_FAKE_SPAWN_MS");
   if (!spawn_ms.empty())

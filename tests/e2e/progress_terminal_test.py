@@ -9,7 +9,9 @@ program runs once with standard error on a pseudo-terminal and once on a
 pipe: the terminal gets the progress line, redrawn at most ten times a
 second and blanked at the end; the pipe gets nothing; the document and the
 words FFmpeg received are the same in both runs. The same for auto-tune's
-two passes, and for the real FFmpeg on a generated WAV.
+two passes, for the parallel option's windows (another fake, whose every
+window reports times from its own start), and for the real FFmpeg on a
+generated WAV.
 """
 import fcntl
 import os
@@ -43,6 +45,44 @@ else
   printf '\n[silencedetect @ 0x1] silence_start: 1\n[silencedetect @ 0x1] silence_end: 2 | silence_duration: 1\n' >&2
 fi
 exit 0
+"""
+
+# The parallel option's fake: the first look lists a ten-minute WAV; each
+# window's child reports its own times up to the "-t" it was given (the
+# last, without one, up to the end of the file) in fifty steps over a
+# second, then, a moment later, its last report again, as FFmpeg ends
+# with one.
+WINDOWED_FAKE = r"""#!/usr/bin/env python3
+import os, sys, time
+args = sys.argv[1:]
+with open(os.environ["CALLS"], "ab") as f:
+    f.write(b"\0".join(a.encode() for a in args) + b"\n")
+err = sys.stderr
+err.write("Input #0, wav, from 'in.wav':\n  Duration: 00:10:00.00, bitrate: 1536 kb/s\n"
+          "  Stream #0:0: Audio: pcm_s16le, 48000 Hz, stereo\n")
+err.flush()
+if "-af" not in args:
+    sys.exit(1)
+seek = float(args[args.index("-ss") + 1]) if "-ss" in args else 0.0
+length = float(args[args.index("-t") + 1]) if "-t" in args else 600.0 - seek
+def report(t):
+    c = round(t * 100)
+    err.write("size=N/A time=%02d:%02d:%02d.%02d bitrate=N/A speed=10x\r"
+              % (c // 360000, c // 6000 % 60, c // 100 % 60, c % 100))
+    err.flush()
+for i in range(1, 51):
+    report(length * i / 50)
+    time.sleep(0.02)
+time.sleep(0.3)
+report(length)
+if args[args.index("-af") + 1] == "volumedetect":
+    err.write("\n[Parsed_volumedetect_0 @ 0x1] n_samples: %d\n"
+              "[Parsed_volumedetect_0 @ 0x1] mean_volume: -20.0 dB\n"
+              "[Parsed_volumedetect_0 @ 0x1] max_volume: -8.0 dB\n" % round(length * 96000))
+elif seek == 0.0:
+    err.write("\n[silencedetect @ 0x1] silence_start: 1\n"
+              "[silencedetect @ 0x1] silence_end: 2 | silence_duration: 1\n")
+sys.exit(0)
 """
 
 REDRAW = re.compile(rb"\r(in\.wav  (\d+)%  \d+:\d\d elapsed  (?:\d+:\d\d|-:--) left) *")
@@ -158,6 +198,36 @@ class ProgressOnATerminal(unittest.TestCase):
         self.assertTrue(any(40 <= p <= 50 for p in percents), percents)
         self.assertTrue(any(p > 50 for p in percents), percents)
 
+    def check_windows(self, args, passes):
+        with open(os.path.join(self.dir, "bin", "ffmpeg"), "w") as f:
+            f.write(WINDOWED_FAKE)
+        out_tty, err_tty, seconds, calls_tty = self.calls_of(args, terminal=True)
+        out_pipe, err_pipe, _, calls_pipe = self.calls_of(args, terminal=False)
+        self.assertTrue(out_pipe.startswith(b'{"ok": true, "message": "Silent ranges detected: 1"'),
+                        out_pipe)
+        self.assertEqual(err_pipe, b"")
+        self.assertEqual(out_tty, out_pipe)
+        # The windows start in any order.
+        self.assertEqual(sorted(calls_tty.split(b"\n")), sorted(calls_pipe.split(b"\n")))
+        windows = [c for c in calls_tty.split(b"\n") if b"-af" in c.split(b"\0")]
+        self.assertGreaterEqual(len(windows), 2 * passes, calls_tty)
+        percents = self.check_line(err_tty, seconds, passes)
+        self.assertEqual(percents[-1], 100, percents)
+        return percents
+
+    @unittest.skipIf(len(os.sched_getaffinity(0)) < 2, "windows need two processors")
+    def test_parallel_counts_all_windows_together(self):
+        percents = self.check_windows(["in.wav", '{"options": {"parallel": true}}'], passes=1)
+        self.assertTrue(any(0 < p < 100 for p in percents), percents)
+
+    @unittest.skipIf(len(os.sched_getaffinity(0)) < 2, "windows need two processors")
+    def test_parallel_auto_tune_counts_both_windowed_passes(self):
+        percents = self.check_windows(
+            ["in.wav", '{"options": {"parallel": true, "autoTune": true}}'], passes=2)
+        # The windowed measurement is the first half of the work.
+        self.assertTrue(any(0 < p <= 50 for p in percents), percents)
+        self.assertTrue(any(50 < p < 100 for p in percents), percents)
+
     def test_failure_document_comes_after_the_blanked_line(self):
         # FFmpeg that reports progress and then fails.
         with open(os.path.join(self.dir, "bin", "ffmpeg"), "w") as f:
@@ -183,6 +253,26 @@ class ProgressWithTheRealFfmpeg(unittest.TestCase):
             # FFmpeg reports at least its last time= in each pass.
             self.assertRegex(err_tty, rb"\rin\.wav  \d+%")
             self.assertTrue(err_tty.endswith(b"\r"), err_tty[-80:])
+
+    @unittest.skipIf(len(os.sched_getaffinity(0)) < 2, "windows need two processors")
+    def test_windows_on_a_terminal_and_a_pipe(self):
+        with tempfile.TemporaryDirectory(prefix="qs-progress-") as d:
+            # Long enough for windows: a minute each at the least.
+            subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                            "aevalsrc='0.5*sin(2*PI*440*t)*not(between(t,1,2)+between(t,70,71))'"
+                            ":s=48000:d=150",
+                            os.path.join(d, "in.wav")], check=True)
+            env = {"PATH": "/usr/local/bin:/usr/bin:/bin"}
+            args = ["in.wav", '{"options": {"parallel": true, "autoTune": true}}']
+            out_tty, err_tty, _ = run(args, d, env, terminal=True)
+            out_pipe, err_pipe, _ = run(args, d, env, terminal=False)
+            self.assertEqual(err_pipe, b"")
+            self.assertEqual(out_tty, out_pipe)
+            self.assertIn(b'"message": "Silent ranges detected: 2"', out_pipe)
+            redraws = REDRAW.findall(err_tty)
+            self.assertTrue(redraws, err_tty)
+            widest = max(len(line) for line, _ in redraws)
+            self.assertTrue(err_tty.endswith(b"\r" + b" " * widest + b"\r"), err_tty[-120:])
 
 
 if __name__ == "__main__":

@@ -110,8 +110,10 @@ TEST_F(WindowsFast, ParallelReadsTheWindowsAndJoinsThem) {
   EXPECT_EQ(runs[0].argv,
             (std::vector<std::string>{path_text(ffmpeg()), "-hide_banner",
                                       "-nostdin", "-i", input()}));
+  // The windows run at once, so their records come in any order.
+  std::vector<std::vector<std::string>> got_words, want_words;
   for (std::size_t k = 0; k < windows.size(); ++k) {
-    SCOPED_TRACE(k);
+    got_words.push_back(runs[k + 1].argv);
     std::vector<std::string> want = {path_text(ffmpeg()), "-hide_banner",
                                      "-nostdin"};
     const InputReading reading = detection_reading(windows[k], false);
@@ -122,22 +124,64 @@ TEST_F(WindowsFast, ParallelReadsTheWindowsAndJoinsThem) {
     want.insert(want.end(),
                 {"-i", input(), "-af", "silencedetect=noise=-30.0dB:d=0.3",
                  "-f", "null", "-"});
-    EXPECT_EQ(runs[k + 1].argv, want);
+    want_words.push_back(want);
   }
+  std::sort(got_words.begin(), got_words.end());
+  std::sort(want_words.begin(), want_words.end());
+  EXPECT_EQ(got_words, want_words);
 }
 
 TEST_F(WindowsFast, AFailingWindowEndsTheRunWithItsFailure) {
   const int children = static_cast<int>(
       std::min(16u, std::max(1u, std::thread::hardware_concurrency())));
-  if (plan_windows(300.0, 0.3, children).empty())
+  const std::vector<TimeWindow> windows = plan_windows(300.0, 0.3, children);
+  if (windows.empty())
     GTEST_SKIP() << "one processor: the single pass";
   variables_[L"QS_FAKE_EXIT"] = L"3221225477";
+  // Every window records its start before any fails.
+  variables_[L"QS_FAKE_SLEEP_IF"] = L"-af";
+  variables_[L"QS_FAKE_MEET"] = std::to_wstring(windows.size() + 1);
   const ProgramRun got = run(R"("parallel": true)");
   EXPECT_EQ(got.out,
             "{\"ok\": false, \"message\": \"FFmpeg error: exit code "
             "3221225477\"}\r\n");
-  // The first look, whose status is not looked at, and the first window.
-  EXPECT_EQ(fake_runs().size(), 2u);
+  // The first look, whose status is not looked at, and the windows, all
+  // started before the first failure is seen.
+  EXPECT_EQ(fake_runs().size(), windows.size() + 1);
+}
+
+// One window fails at once while the others would sleep a minute, ignoring
+// the break: the run ends with the failure, every other window killed.
+TEST_F(WindowsFast, AFailingWindowEndsTheOthers) {
+  const int children = static_cast<int>(
+      std::min(16u, std::max(1u, std::thread::hardware_concurrency())));
+  const std::vector<TimeWindow> windows = plan_windows(300.0, 0.3, children);
+  if (windows.size() < 2)
+    GTEST_SKIP() << "one processor: the single pass";
+  variables_[L"QS_FAKE_SLEEP_MS"] = L"60000";
+  variables_[L"QS_FAKE_SLEEP_IF"] = L"-af";
+  variables_[L"QS_FAKE_IGNORE_BREAK"] = L"1";
+  // The failing window fails once every window has recorded its start.
+  variables_[L"QS_FAKE_MEET"] = std::to_wstring(windows.size() + 1);
+  // The last window alone reads to the end, without -t.
+  const InputReading last = detection_reading(windows.back(), false);
+  ASSERT_TRUE(last.seek_sec && !last.length_sec);
+  variables_[L"QS_FAKE_FAIL_IF"] = wide(real_text(*last.seek_sec));
+  const ULONGLONG start = GetTickCount64();
+  const ProgramRun got = run(R"("parallel": true)");
+  EXPECT_LT(GetTickCount64() - start, 30000u) << "the other windows ran on";
+  EXPECT_EQ(got.out,
+            "{\"ok\": false, \"message\": \"FFmpeg error: exit code "
+            "3\"}\r\n");
+  const std::vector<FakeRun> runs = fake_runs();
+  ASSERT_EQ(runs.size(), windows.size() + 1);
+  EXPECT_TRUE(runs[0].done) << "the first look";
+  int done = 0;
+  for (std::size_t k = 1; k < runs.size(); ++k) {
+    done += runs[k].done;
+    EXPECT_TRUE(ends_within(runs[k].pid, 10000)) << k;
+  }
+  EXPECT_EQ(done, 1) << "only the failing window ran to its end";
 }
 
 }  // namespace

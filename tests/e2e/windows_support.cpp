@@ -112,8 +112,22 @@ std::vector<FakeRun> parse_record(std::string_view text) {
       runs.back().handle = std::string(next.substr(7));
     } else if (next.starts_with("pid ")) {
       runs.back().pid = std::stoul(std::string(next.substr(4)));
-    } else if (next == "done") {
-      runs.back().done = true;
+    } else if (next.starts_with("started ")) {
+      runs.back().started = std::stoull(std::string(next.substr(8)));
+    } else if (next.starts_with("done ")) {
+      // done <pid> <tick>: the run's own, wherever it falls among the
+      // records of others running at once.
+      const std::string rest(next.substr(5));
+      const std::size_t blank = rest.find(' ');
+      const DWORD pid = std::stoul(rest.substr(0, blank));
+      // The latest run of that id, which a later run may have been given.
+      const auto run =
+          std::find_if(runs.rbegin(), runs.rend(),
+                       [pid](const FakeRun& r) { return r.pid == pid; });
+      if (run != runs.rend()) {
+        run->done = true;
+        run->ended = std::stoull(rest.substr(blank + 1));
+      }
     }
   }
   return runs;

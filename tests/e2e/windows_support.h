@@ -55,6 +55,9 @@ struct FakeRun {
   std::optional<std::string> handle;
   std::optional<std::string> input;
   bool done = false;  // ran to its end rather than being killed
+  // GetTickCount64() at its start and, when done, at its end.
+  ULONGLONG started = 0;
+  ULONGLONG ended = 0;
 };
 
 std::vector<FakeRun> parse_record(std::string_view text);

@@ -180,5 +180,120 @@ TEST(ProgressMeter, LongNamesAreCutToTheTerminal) {
   EXPECT_EQ(*text, "\r...t\xC3\xA9.wav  50%  0:04 elapsed  0:04 left");
 }
 
+// A window's header: its Duration line is the whole file's.
+const std::string kWindowHeader =
+    "Input #0, wav, from 'take.wav':\n"
+    "  Duration: 01:00:00.00, bitrate: 1536 kb/s\n"
+    "  Stream #0:0: Audio: pcm_s16le, 48000 Hz, stereo\n";
+
+TEST(ProgressMeter, WindowedPassCountsEveryWindowUpToItsLength) {
+  struct Chunk {
+    std::size_t child;
+    std::string bytes;
+  };
+  struct Case {
+    std::string name;
+    int passes;
+    std::vector<double> lengths;
+    std::vector<Chunk> chunks;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"the windows' times together against their lengths",
+       1,
+       {10.0, 10.0, 20.0},
+       {{0, kWindowHeader + report("00:00:05.00")},
+        {2, kWindowHeader + report("00:00:10.00")},
+        {1, kWindowHeader + report("00:00:10.00")}},
+       "\rtake.wav  62%  0:04 elapsed  0:02 left"},
+      {"the latest report of each window counts",
+       1,
+       {10.0, 10.0},
+       {{0, report("00:00:02.00")},
+        {1, report("00:00:01.00")},
+        {0, report("00:00:08.00")}},
+       "\rtake.wav  45%  0:04 elapsed  0:04 left"},
+      {"a window's time past its length counts as its length",
+       1,
+       {10.0, 10.0},
+       {{0, report("00:00:12.00")}, {1, report("00:00:00.00")}},
+       "\rtake.wav  50%  0:04 elapsed  0:04 left"},
+      {"a window that has not reported counts as nothing read",
+       1,
+       {10.0, 10.0, 10.0, 10.0},
+       {{3, kWindowHeader + report("00:00:10.00")}},
+       "\rtake.wav  25%  0:04 elapsed  0:12 left"},
+      {"a child the pass does not have is passed over",
+       1,
+       {10.0, 10.0},
+       {{0, report("00:00:05.00")}, {7, report("00:00:10.00")}},
+       "\rtake.wav  25%  0:04 elapsed  0:12 left"},
+      {"all windows at their ends are the whole pass",
+       1,
+       {10.0, 30.5},
+       {{1, report("00:00:30.50")}, {0, report("00:00:10.00")}},
+       "\rtake.wav  100%  0:04 elapsed  0:00 left"},
+      {"the second of two passes starts at half",
+       2,
+       {10.0, 10.0},
+       {{0, report("00:00:10.00")}, {1, report("00:00:00.00")}},
+       "\rtake.wav  75%  0:04 elapsed  0:01 left"},
+      {"lengths that add up to nothing give the time read",
+       1,
+       {0.0, 0.0},
+       {{0, report("00:00:03.00")}, {1, report("00:01:00.00")}},
+       "\rtake.wav  1:03 read  0:04 elapsed"},
+  };
+  for (const Case& c : cases) {
+    ProgressMeter meter("take.wav", c.passes, 80, kStart);
+    if (c.passes == 2) {
+      // A first windowed pass read to its end.
+      meter.begin_windowed_pass({5.0});
+      (void)meter.feed(0, report("00:00:05.00"), kStart);
+    }
+    meter.begin_windowed_pass(c.lengths);
+    for (const Chunk& chunk : c.chunks)
+      (void)meter.feed(chunk.child, chunk.bytes, kStart);
+    // An empty piece redraws the line with everything fed so far.
+    EXPECT_EQ(meter.feed(0, "", kStart + milliseconds(4000)), c.want) << c.name;
+  }
+}
+
+// Each window's log arrives in pieces of its own sizes, the pieces of the
+// windows interleaved: a report cut in two by another window's bytes still
+// counts for its own window.
+TEST(ProgressMeter, InterleavedWindowLogsSplitAnywhereReadTheSame) {
+  const std::vector<double> lengths = {20.0, 20.0, 30.5};
+  const std::string logs[] = {
+      kWindowHeader + report("00:00:05.00") + "[silencedetect] a\n" +
+          report("00:00:10.00") + report("00:00:20.00"),
+      kWindowHeader + report("00:00:02.50") + report("00:00:07.50") +
+          "[silencedetect] b\n",
+      kWindowHeader + report("00:00:10.00") + report("00:00:30.50") +
+          report("00:00:31.00"),
+  };
+  // 20 + 7.5 + 30.5 of 70.5 seconds.
+  const std::string want = "\rtake.wav  82%  0:04 elapsed  0:00 left";
+  for (const std::size_t size : {1u, 2u, 3u, 5u, 7u, 11u, 13u, 64u, 1000u}) {
+    SCOPED_TRACE(size);
+    const std::size_t sizes[] = {size, size + 2, 2 * size + 1};
+    std::size_t at[] = {0, 0, 0};
+    ProgressMeter meter("take.wav", 1, 80, kStart);
+    meter.begin_windowed_pass(lengths);
+    for (bool more = true; more;) {
+      more = false;
+      for (std::size_t k = 0; k < 3; ++k) {
+        if (at[k] >= logs[k].size())
+          continue;
+        (void)meter.feed(k, std::string_view(logs[k]).substr(at[k], sizes[k]),
+                         kStart);
+        at[k] += sizes[k];
+        more = true;
+      }
+    }
+    EXPECT_EQ(meter.feed(1, "", kStart + milliseconds(4000)), want);
+  }
+}
+
 }  // namespace
 }  // namespace qs

@@ -149,6 +149,30 @@ TEST(WindowReadings, FirstWithoutSeekLastWithoutLength) {
   EXPECT_EQ(measurement_reading(w[2], false).length_sec, std::nullopt);
 }
 
+// The lengths the progress line counts each window's reports against: the
+// "-t" of a reading, or the rest of the file after its seek.
+TEST(WindowReadings, LengthsAreTheTOrTheRestOfTheFile) {
+  const std::vector<TimeWindow> w = plan_windows(300.0, 0.3, 3);
+  ASSERT_EQ(w.size(), 3u);
+  std::vector<InputReading> detection, measurement;
+  for (const TimeWindow& window : w) {
+    detection.push_back(detection_reading(window, false));
+    measurement.push_back(measurement_reading(window, false));
+  }
+  const std::vector<double> detected = reading_lengths(detection, 300.0);
+  ASSERT_EQ(detected.size(), 3u);
+  for (std::size_t k = 0; k < w.size(); ++k) {
+    EXPECT_NEAR(detected[k], local_length(w[k], 300.0), 1e-9) << k;
+  }
+  const std::vector<double> measured = reading_lengths(measurement, 300.0);
+  ASSERT_EQ(measured.size(), 3u);
+  EXPECT_EQ(measured[0], 100.0);
+  EXPECT_EQ(measured[1], 100.0);
+  EXPECT_EQ(measured[2], 100.0);
+  EXPECT_EQ(reading_lengths(std::vector<InputReading>{{}}, 42.5),
+            std::vector<double>{42.5});
+}
+
 // silencedetect over samples, as FFmpeg runs it: a run of at least
 // `min_samples` silent samples is reported from its first sample to the
 // first sound sample or to the end; times in samples / rate.

@@ -14,7 +14,13 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include <algorithm>
+#include <atomic>
+#include <string_view>
+#include <utility>
+
 #include "e2e/windows_support.h"
+#include "os/error_text.h"
 #else
 #include <fcntl.h>
 #include <signal.h>
@@ -628,6 +634,191 @@ TEST_F(RunChild, LeftBehindProcessHoldsTheRunOneSecondAtMost) {
   if (const std::string why = job_close_ends_processes(fake_); !why.empty())
     GTEST_SKIP() << why;
   EXPECT_TRUE(ends_within(runs[1].pid, 10000)) << "the copy outlived the run";
+}
+
+// Several children at once, as run_child runs one.
+class RunChildren : public RunChild {
+ protected:
+  std::vector<ChildRun> run_all(const std::vector<std::string>& last_words) {
+    std::vector<std::vector<std::string>> argvs;
+    for (const std::string& word : last_words)
+      argvs.push_back({path_text(fake_), word});
+    return run_children(argvs);
+  }
+};
+
+// Each fake sleeps a second between its start and its end, which it
+// records: run one after another, no two of those spans would overlap.
+TEST_F(RunChildren, AllRunAtOnceAndKeepTheirOwnOutput) {
+  set(L"QS_FAKE_SLEEP_MS", L"1000");
+  set(L"QS_FAKE_ECHO", L"1");
+  const std::vector<ChildRun> got = run_all({"a", "b", "c"});
+  ASSERT_EQ(got.size(), 3u);
+  for (const auto& [run, word] :
+       {std::pair{got[0], "a"}, {got[1], "b"}, {got[2], "c"}}) {
+    SCOPED_TRACE(word);
+    ASSERT_EQ(run.outcome, ChildOutcome::kExited) << run.start_error;
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.out, std::string("out ") + word + "\n");
+    EXPECT_EQ(run.err, std::string("err ") + word + "\n");
+  }
+  const std::vector<FakeRun> runs = fake_runs();
+  ASSERT_EQ(runs.size(), 3u);
+  ULONGLONG last_start = 0;
+  ULONGLONG first_end = ~0ull;
+  for (const FakeRun& run : runs) {
+    ASSERT_TRUE(run.done);
+    last_start = std::max(last_start, run.started);
+    first_end = std::min(first_end, run.ended);
+  }
+  EXPECT_LT(last_start, first_end) << "one ran after another had ended";
+}
+
+// The failing fake ends at once; the others would sleep a minute and
+// ignore the break. They are killed after the grace period.
+TEST_F(RunChildren, AFailureEndsTheOthers) {
+  set(L"QS_FAKE_SLEEP_MS", L"60000");
+  set(L"QS_FAKE_IGNORE_BREAK", L"1");
+  set(L"QS_FAKE_FAIL_IF", L"fail");
+  set(L"QS_FAKE_ECHO", L"1");
+  // Each waits for all three to run, which one after another never would.
+  set(L"QS_FAKE_MEET", L"3");
+  const ULONGLONG start = GetTickCount64();
+  const std::vector<ChildRun> got = run_all({"x", "fail", "y"});
+  EXPECT_LT(GetTickCount64() - start, 30000u) << "the others ran on";
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[1].outcome, ChildOutcome::kExited) << got[1].start_error;
+  EXPECT_EQ(got[1].exit_status, 3);
+  EXPECT_EQ(got[1].err, "err fail\n");
+  EXPECT_EQ(got[0].outcome, ChildOutcome::kInterrupted);
+  EXPECT_EQ(got[2].outcome, ChildOutcome::kInterrupted);
+  const std::vector<FakeRun> runs = fake_runs();
+  ASSERT_EQ(runs.size(), 3u);
+  for (const FakeRun& run : runs) {
+    const bool failing = run.argv.back() == "fail";
+    EXPECT_EQ(run.done, failing) << run.argv.back();
+    EXPECT_TRUE(ends_within(run.pid, 10000)) << run.argv.back();
+  }
+}
+
+// Every child's standard error reaches the observer with the child's place,
+// one call at a time, and none once run_children has returned; also when a
+// failure stops the others.
+TEST_F(RunChildren, ObserverSeesEachChildsErrorOneCallAtATime) {
+  set(L"QS_FAKE_ECHO", L"1");
+  set(L"QS_FAKE_SLEEP_MS", L"300");
+  // Many pieces from every child at once, so readers that did not take
+  // turns would meet in the observer.
+  set(L"QS_FAKE_FILL", L"200000");
+  for (const bool failing : {false, true}) {
+    SCOPED_TRACE(failing);
+    set(L"QS_FAKE_FAIL_IF", failing ? L"b" : L"none");
+    std::vector<std::string> seen(3);
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    std::atomic<bool> out_of_range{false};
+    std::atomic<bool> returned{false};
+    std::atomic<int> late_calls{0};
+    std::vector<std::vector<std::string>> argvs;
+    for (const char* word : {"a", "b", "c"})
+      argvs.push_back({path_text(fake_), word});
+    const std::vector<ChildRun> got =
+        run_children(argvs, [&](std::size_t child, std::string_view bytes) {
+          if (returned)
+            ++late_calls;
+          if (inside.fetch_add(1) != 0)
+            overlapped = true;
+          Sleep(2);  // a second reader calling meanwhile would overlap
+          if (child < seen.size())
+            seen[child].append(bytes);
+          else
+            out_of_range = true;
+          inside.fetch_sub(1);
+        });
+    returned = true;
+    ASSERT_EQ(got.size(), 3u);
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      if (got[i].outcome == ChildOutcome::kExited) {
+        EXPECT_EQ(seen[i], got[i].err) << i;
+      }
+    }
+    EXPECT_TRUE(seen[1].ends_with("err b\n")) << seen[1].size();
+    EXPECT_FALSE(overlapped);
+    EXPECT_FALSE(out_of_range);
+    Sleep(200);
+    EXPECT_EQ(late_calls, 0);
+  }
+}
+
+TEST_F(RunChildren, AStartErrorEndsTheStartedAndStartsNoMore) {
+  set(L"QS_FAKE_SLEEP_MS", L"60000");
+  const std::vector<std::vector<std::string>> argvs = {
+      {path_text(fake_), "x"},
+      {path_text(root_ / "missing.exe")},
+      {path_text(fake_), "y"}};
+  const std::vector<ChildRun> got = run_children(argvs);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].outcome, ChildOutcome::kInterrupted);
+  EXPECT_EQ(got[1].outcome, ChildOutcome::kNotStarted);
+  EXPECT_TRUE(got[1].start_error.starts_with("[WinError 2] "))
+      << got[1].start_error;
+  EXPECT_EQ(got[2].outcome, ChildOutcome::kInterrupted);
+  // The first may be killed before it has written its record.
+  const std::vector<FakeRun> runs = fake_runs();
+  ASSERT_LE(runs.size(), 1u);
+  for (const FakeRun& run : runs) {
+    EXPECT_EQ(run.argv.back(), "x");
+    EXPECT_FALSE(run.done);
+    EXPECT_TRUE(ends_within(run.pid, 10000));
+  }
+}
+
+// A program that would be refused anywhere in the list keeps every one
+// from starting.
+TEST_F(RunChildren, ARefusedProgramStartsNone) {
+  write_file(root_ / "run.cmd", "@echo ran\r\n");
+  struct Case {
+    std::vector<std::string> refused;
+    std::string want;
+  };
+  const Case cases[] = {
+      {.refused = {path_text(root_ / "run.cmd"), "x&y"},
+       .want = "Refusing to run a batch file through cmd.exe: '" +
+               path_text(root_ / "run.cmd") + "'"},
+      {.refused = {path_text(fake_), std::string("a\0b", 3)},
+       .want = system_error_text(static_cast<int>(ERROR_INVALID_PARAMETER))},
+      {.refused = {},
+       .want = system_error_text(static_cast<int>(ERROR_INVALID_PARAMETER))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    const std::vector<std::vector<std::string>> argvs = {
+        {path_text(fake_), "x"}, c.refused, {path_text(fake_), "y"}};
+    const std::vector<ChildRun> got = run_children(argvs);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].outcome, ChildOutcome::kInterrupted);
+    EXPECT_EQ(got[1].outcome, ChildOutcome::kNotStarted);
+    EXPECT_EQ(got[1].start_error, c.want);
+    EXPECT_EQ(got[2].outcome, ChildOutcome::kInterrupted);
+  }
+  EXPECT_TRUE(fake_runs().empty());
+}
+
+// Each fake leaves a copy behind that holds its pipes for a minute; every
+// run gives what its fake wrote, about a second after its end.
+TEST_F(RunChildren, LeftBehindProcessesHoldTheRunOneSecondAtMost) {
+  set(L"QS_FAKE_ECHO", L"1");
+  set(L"QS_FAKE_SPAWN_MS", L"60000");
+  const ULONGLONG start = GetTickCount64();
+  const std::vector<ChildRun> got = run_all({"a", "b"});
+  EXPECT_LT(GetTickCount64() - start, 20000u) << "the runs waited for a copy";
+  ASSERT_EQ(got.size(), 2u);
+  for (const auto& [run, word] : {std::pair{got[0], "a"}, {got[1], "b"}}) {
+    SCOPED_TRACE(word);
+    ASSERT_EQ(run.outcome, ChildOutcome::kExited) << run.start_error;
+    EXPECT_EQ(run.out, std::string("out ") + word + "\n");
+  }
+  EXPECT_EQ(fake_runs().size(), 4u) << "a copy did not start";
 }
 
 #endif  // _WIN32

@@ -6,11 +6,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -94,6 +96,69 @@ TEST_F(RunChildrenTest, AStartErrorEndsTheStartedAndStartsNoMore) {
             errno_text(ENOENT, "No such file or directory", missing));
   EXPECT_EQ(runs[2].outcome, ChildOutcome::kInterrupted);
   EXPECT_EQ(runs[2].out, "");
+}
+
+// The observer is given every child's standard error, piece by piece with
+// the child's place, one call at a time, from the calling thread, and
+// never once run_children has returned; also when a failure ends the run
+// while the others are still writing.
+TEST_F(RunChildrenTest, ObserverSeesEachChildsErrorByItsPlace) {
+  const std::string talker =
+      script("talker",
+             "for i in 1 2 3 4 5; do\n"
+             "  printf 'time=%s.%s\\r' $1 $i >&2; sleep 0.03\n"
+             "done\n"
+             "echo done $1 >&2; exit $2");
+  const std::string stubborn =
+      script("stubborn",
+             "trap '' INT TERM\n"
+             "while :; do echo still >&2; sleep 0.02; done");
+  struct Case {
+    std::string name;
+    Argvs argvs;
+  };
+  const Case cases[] = {
+      {"all end well",
+       {{talker, "a", "0"}, {talker, "b", "0"}, {talker, "c", "0"}}},
+      {"a failure stops one still writing",
+       {{stubborn}, {talker, "x", "4"}, {talker, "y", "0"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> seen(c.argvs.size());
+    std::atomic<int> inside{0};
+    bool overlapped = false;
+    bool other_thread = false;
+    bool out_of_range = false;
+    std::atomic<bool> returned{false};
+    std::atomic<int> late_calls{0};
+    const std::thread::id caller = std::this_thread::get_id();
+    const std::vector<ChildRun> runs =
+        run_children(c.argvs, [&](std::size_t child, std::string_view bytes) {
+          if (returned)
+            ++late_calls;
+          if (inside.fetch_add(1) != 0)
+            overlapped = true;
+          if (std::this_thread::get_id() != caller)
+            other_thread = true;
+          if (child < seen.size())
+            seen[child].append(bytes);
+          else
+            out_of_range = true;
+          inside.fetch_sub(1);
+        });
+    returned = true;
+    ASSERT_EQ(runs.size(), c.argvs.size());
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      EXPECT_EQ(seen[i], runs[i].err) << i;
+    }
+    EXPECT_NE(seen[1].find("time="), std::string::npos);
+    EXPECT_FALSE(overlapped);
+    EXPECT_FALSE(other_thread);
+    EXPECT_FALSE(out_of_range);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(late_calls, 0);
+  }
 }
 
 TEST_F(RunChildrenTest, BreakEndsEveryChild) {
