@@ -674,7 +674,6 @@ std::vector<ChildRun> run_children(
   // a non-zero status, or whose wait fails, stops the others as the break
   // does: 0.25 s to end by themselves, then killed and reaped.
   std::vector<std::optional<int>> done(n);
-  std::vector<char> buffer(kReadChunk);
   std::vector<pollfd> fds;
   std::vector<Watch::PollSet> sets(n);
   for (;;) {
