@@ -201,24 +201,29 @@ std::vector<TimeWindow> plan_windows(double duration_sec,
   return windows;
 }
 
-InputReading detection_reading(const TimeWindow& window, bool audio_only) {
+namespace {
+
+// The reading of `window` from `from` seconds: no seek for the file's start,
+// no length for the last window, which reads to the end.
+InputReading reading_from(double from, const TimeWindow& window,
+                          bool audio_only) {
   InputReading reading;
   reading.audio_only = audio_only;
-  if (window.read_start > 0.0)
-    reading.seek_sec = window.read_start;
+  if (from > 0.0)
+    reading.seek_sec = from;
   if (!window.last)
-    reading.length_sec = whole_ms(window.end - window.read_start);
+    reading.length_sec = whole_ms(window.end - from);
   return reading;
 }
 
+}  // namespace
+
+InputReading detection_reading(const TimeWindow& window, bool audio_only) {
+  return reading_from(window.read_start, window, audio_only);
+}
+
 InputReading measurement_reading(const TimeWindow& window, bool audio_only) {
-  InputReading reading;
-  reading.audio_only = audio_only;
-  if (window.start > 0.0)
-    reading.seek_sec = window.start;
-  if (!window.last)
-    reading.length_sec = whole_ms(window.end - window.start);
-  return reading;
+  return reading_from(window.start, window, audio_only);
 }
 
 double local_length(const TimeWindow& window, double duration_sec) {

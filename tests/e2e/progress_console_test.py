@@ -11,42 +11,16 @@ there; the document is the same both times. The same for the parallel
 option's windows, every child answering with that log.
 """
 import os
-import pty
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
-import threading
+
+from terminal_run import run_with_stderr
 
 
 def run(command, cwd, env, terminal):
-    if not terminal:
-        done = subprocess.run(command, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
-        return done.stdout, done.stderr
-    master, slave = pty.openpty()
-    process = subprocess.Popen(command, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.PIPE, stderr=slave)
-    os.close(slave)
-    err = bytearray()
-
-    def read_terminal():
-        while True:
-            try:
-                chunk = os.read(master, 65536)
-            except OSError:
-                return
-            if not chunk:
-                return
-            err.extend(chunk)
-
-    reader = threading.Thread(target=read_terminal)
-    reader.start()
-    out = process.communicate(timeout=300)[0]
-    reader.join(timeout=10)
-    os.close(master)
-    return out, bytes(err)
+    return run_with_stderr(command, cwd, env, terminal, timeout=300)
 
 
 # One child's log: a first look at a ten-minute WAV lists it for windows,

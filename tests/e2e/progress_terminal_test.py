@@ -13,19 +13,16 @@ two passes, for the parallel option's windows (another fake, whose every
 window reports times from its own start), and for the real FFmpeg on a
 generated WAV.
 """
-import fcntl
 import os
-import pty
 import re
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
-import termios
-import threading
 import time
 import unittest
+
+from terminal_run import run_with_stderr
 
 PROGRAM = None
 
@@ -100,39 +97,10 @@ def keep_document(out):
 def run(args, cwd, env, terminal):
     """Runs PROGRAM; gives (stdout, stderr, seconds)."""
     started = time.monotonic()
-    if not terminal:
-        done = subprocess.run([PROGRAM] + args, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
-        keep_document(done.stdout)
-        return done.stdout, done.stderr, time.monotonic() - started
-    master, slave = pty.openpty()
-    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 100, 0, 0))
-    # Raw output: the terminal passes the bytes as written.
-    attributes = termios.tcgetattr(slave)
-    attributes[1] &= ~termios.OPOST
-    termios.tcsetattr(slave, termios.TCSANOW, attributes)
-    process = subprocess.Popen([PROGRAM] + args, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.PIPE, stderr=slave)
-    os.close(slave)
-    err = bytearray()
-
-    def read_terminal():
-        while True:
-            try:
-                chunk = os.read(master, 65536)
-            except OSError:  # EIO once the last writer is gone
-                return
-            if not chunk:
-                return
-            err.extend(chunk)
-
-    reader = threading.Thread(target=read_terminal)
-    reader.start()
-    out = process.communicate(timeout=120)[0]
-    reader.join(timeout=10)
-    os.close(master)
+    out, err = run_with_stderr([PROGRAM] + args, cwd, env, terminal, timeout=120,
+                               columns=100)
     keep_document(out)
-    return out, bytes(err), time.monotonic() - started
+    return out, err, time.monotonic() - started
 
 
 class ProgressOnATerminal(unittest.TestCase):
@@ -238,17 +206,25 @@ class ProgressOnATerminal(unittest.TestCase):
 
 
 class ProgressWithTheRealFfmpeg(unittest.TestCase):
+    def on_terminal_and_pipe(self, d, source, payload):
+        """Makes in.wav from the lavfi `source` and runs the program on it
+        twice; the pipe must get nothing and the same document. Gives the
+        document and what the terminal got."""
+        subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                        source, os.path.join(d, "in.wav")], check=True)
+        env = {"PATH": "/usr/local/bin:/usr/bin:/bin"}
+        args = ["in.wav", payload]
+        out_tty, err_tty, _ = run(args, d, env, terminal=True)
+        out_pipe, err_pipe, _ = run(args, d, env, terminal=False)
+        self.assertEqual(err_pipe, b"")
+        self.assertEqual(out_tty, out_pipe)
+        return out_pipe, err_tty
+
     def test_same_document_on_a_terminal_and_a_pipe(self):
         with tempfile.TemporaryDirectory(prefix="qs-progress-") as d:
-            subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
-                            "aevalsrc='0.5*sin(2*PI*440*t)*not(between(t,1,2))':s=48000:d=120",
-                            os.path.join(d, "in.wav")], check=True)
-            env = {"PATH": "/usr/local/bin:/usr/bin:/bin"}
-            args = ["in.wav", '{"options": {"autoTune": true}}']
-            out_tty, err_tty, _ = run(args, d, env, terminal=True)
-            out_pipe, err_pipe, _ = run(args, d, env, terminal=False)
-            self.assertEqual(err_pipe, b"")
-            self.assertEqual(out_tty, out_pipe)
+            out_pipe, err_tty = self.on_terminal_and_pipe(
+                d, "aevalsrc='0.5*sin(2*PI*440*t)*not(between(t,1,2))':s=48000:d=120",
+                '{"options": {"autoTune": true}}')
             self.assertIn(b'"silenceRanges": [[', out_pipe)
             # FFmpeg reports at least its last time= in each pass.
             self.assertRegex(err_tty, rb"\rin\.wav  \d+%")
@@ -258,16 +234,10 @@ class ProgressWithTheRealFfmpeg(unittest.TestCase):
     def test_windows_on_a_terminal_and_a_pipe(self):
         with tempfile.TemporaryDirectory(prefix="qs-progress-") as d:
             # Long enough for windows: a minute each at the least.
-            subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
-                            "aevalsrc='0.5*sin(2*PI*440*t)*not(between(t,1,2)+between(t,70,71))'"
-                            ":s=48000:d=150",
-                            os.path.join(d, "in.wav")], check=True)
-            env = {"PATH": "/usr/local/bin:/usr/bin:/bin"}
-            args = ["in.wav", '{"options": {"parallel": true, "autoTune": true}}']
-            out_tty, err_tty, _ = run(args, d, env, terminal=True)
-            out_pipe, err_pipe, _ = run(args, d, env, terminal=False)
-            self.assertEqual(err_pipe, b"")
-            self.assertEqual(out_tty, out_pipe)
+            out_pipe, err_tty = self.on_terminal_and_pipe(
+                d, "aevalsrc='0.5*sin(2*PI*440*t)*not(between(t,1,2)+between(t,70,71))'"
+                ":s=48000:d=150",
+                '{"options": {"parallel": true, "autoTune": true}}')
             self.assertIn(b'"message": "Silent ranges detected: 2"', out_pipe)
             redraws = REDRAW.findall(err_tty)
             self.assertTrue(redraws, err_tty)
