@@ -9,7 +9,7 @@
 #include "ffmpeg/silence_log.h"
 #include "refine/refine.h"
 #include "result/document.h"
-#include "result/settings.h"
+#include "request/settings.h"
 
 namespace {
 

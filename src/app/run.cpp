@@ -12,7 +12,7 @@
 
 #include "app/command_line.h"
 #include "app/progress_display.h"
-#include "app/request.h"
+#include "request/request.h"
 #include "autotune/autotune.h"
 #include "base/error.h"
 #include "ffmpeg/ffmpeg_run.h"

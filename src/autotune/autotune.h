@@ -16,7 +16,8 @@
 #include "ffmpeg/ffmpeg_run.h"
 #include "ffmpeg/parallel_run.h"
 #include "ffmpeg/window_plan.h"
-#include "result/settings.h"
+#include "request/settings.h"
+#include "result/document.h"
 
 namespace qs {
 

@@ -10,13 +10,13 @@
 // as large as the payload. The normalisation is written once over an object
 // type that is either const, when the values are copied, or not, when they
 // are moved out of a payload the caller hands over.
-#include "app/request.h"
+#include "request/request.h"
 
 #include <exception>
 #include <type_traits>
 #include <utility>
 
-#include "app/coercion.h"
+#include "request/coercion.h"
 #include "json/reader.h"
 #include "json/value.h"
 

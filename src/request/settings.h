@@ -1,7 +1,7 @@
-// The request of one run: the detection settings with their defaults, the
-// analysis range and the auto-tune record.
-#ifndef QS_RESULT_SETTINGS_H_
-#define QS_RESULT_SETTINGS_H_
+// The request of one run: the detection settings with their defaults and
+// the analysis range.
+#ifndef QS_REQUEST_SETTINGS_H_
+#define QS_REQUEST_SETTINGS_H_
 
 #include <optional>
 #include <span>
@@ -64,18 +64,10 @@ struct AnalysisRange {
   std::optional<double> duration = std::nullopt;
 };
 
-// What the auto-tune stage did; present exactly when it ran.
-struct AutoTuneResult {
-  std::optional<double> measured_mean_db =
-      std::nullopt;                   // rounded to 2 places; null on fallback
-  double applied_threshold_db = 0.0;  // rounded to 2 places
-  std::string logic;
-};
-
 // The default work-area echo: enabled false, hasRange false, startSeconds
 // null, endSeconds null, durationSeconds the integer 0.
 [[nodiscard]] JsonObject default_work_area_info();
 
 }  // namespace qs
 
-#endif  // QS_RESULT_SETTINGS_H_
+#endif  // QS_REQUEST_SETTINGS_H_

@@ -1,4 +1,4 @@
-#include "app/request.h"
+#include "request/request.h"
 
 #include <gtest/gtest.h>
 
