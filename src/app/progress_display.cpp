@@ -1,8 +1,6 @@
 #include "app/progress_display.h"
 
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "os/standard_streams.h"
 
@@ -15,24 +13,13 @@ ProgressDisplay::ProgressDisplay(const std::string& input_file, int passes) {
   }
 }
 
-ErrorObserver ProgressDisplay::next_pass() {
+PassObserver ProgressDisplay::next_pass() {
   if (!meter_)
     return {};
-  meter_->begin_pass();
-  return [this](std::string_view bytes) {
-    if (std::optional<std::string> text =
-            meter_->feed(bytes, ProgressMeter::Clock::now())) {
-      write_standard_error(*text);
-    }
-  };
-}
-
-WindowsObserver ProgressDisplay::next_windowed_pass() {
-  if (!meter_)
-    return {};
-  WindowsObserver observer;
-  observer.begin = [this](std::vector<double> lengths) {
-    meter_->begin_windowed_pass(std::move(lengths));
+  PassObserver observer;
+  observer.begin = [this](std::span<const InputReading> readings,
+                          std::optional<double> duration_sec) {
+    meter_->begin_pass(readings, duration_sec);
   };
   observer.observe = [this](std::size_t child, std::string_view bytes) {
     if (std::optional<std::string> text =

@@ -8,27 +8,22 @@
 #include <optional>
 #include <string>
 
-#include "ffmpeg/parallel_run.h"
+#include "ffmpeg/ffmpeg_run.h"
 #include "ffmpeg/progress.h"
-#include "os/process.h"
 
 namespace qs {
 
 class ProgressDisplay {
  public:
-  // `passes` FFmpeg runs over `input_file` make up the work.
+  // `passes` passes over `input_file` make up the work.
   ProgressDisplay(const std::string& input_file, int passes);
   ~ProgressDisplay() { clear(); }
   ProgressDisplay(const ProgressDisplay&) = delete;
   ProgressDisplay& operator=(const ProgressDisplay&) = delete;
 
-  // The observer of the next FFmpeg run's log; an empty one when standard
-  // error is no terminal.
-  [[nodiscard]] ErrorObserver next_pass();
-
-  // The observer of the next pass when it runs over time windows at once;
-  // an empty one (no callbacks at all) when standard error is no terminal.
-  [[nodiscard]] WindowsObserver next_windowed_pass();
+  // The observer of the next pass; an empty one (no callbacks at all) when
+  // standard error is no terminal.
+  [[nodiscard]] PassObserver next_pass();
 
   // Blanks the line, before a document is written.
   void clear();

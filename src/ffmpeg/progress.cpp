@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "ffmpeg/silence_log.h"
+
 namespace qs {
 namespace {
 
@@ -113,25 +115,20 @@ ProgressMeter::ProgressMeter(std::string_view input_path, int passes,
       width_(static_cast<std::size_t>(std::max(columns, 20) - 1)),
       started_(started) {}
 
-void ProgressMeter::begin_pass() {
+void ProgressMeter::begin_pass(std::span<const InputReading> readings,
+                               std::optional<double> duration_sec) {
   ++pass_;
-  duration_.reset();
-  lengths_.clear();
-  readers_.assign(1, Reader{});
-}
-
-void ProgressMeter::begin_windowed_pass(std::vector<double> lengths) {
-  ++pass_;
-  duration_.reset();
-  for (double& length : lengths)
-    length = std::isfinite(length) ? std::max(length, 0.0) : 0.0;
-  lengths_ = std::move(lengths);
-  readers_.assign(lengths_.size(), Reader{});
-}
-
-std::optional<std::string> ProgressMeter::feed(std::string_view bytes,
-                                               Clock::time_point now) {
-  return feed(0, bytes, now);
+  readers_.assign(readings.size(), Reader{});
+  for (std::size_t k = 0; k < readings.size(); ++k) {
+    Reader& reader = readers_[k];
+    reader.seek = readings[k].seek_sec.value_or(0.0);
+    if (readings[k].length_sec)
+      reader.length = *readings[k].length_sec;
+    else if (duration_sec)
+      reader.length = *duration_sec - reader.seek;
+    if (reader.length && !(std::isfinite(*reader.length) && *reader.length > 0))
+      reader.length = 0.0;
+  }
 }
 
 std::optional<std::string> ProgressMeter::feed(std::size_t child,
@@ -191,29 +188,26 @@ std::string ProgressMeter::clear() {
 }
 
 void ProgressMeter::take_line(Reader& reader, std::string_view line) {
-  // A window's Duration line is the whole file's, not its own reading's.
-  if (!duration_ && lengths_.empty()) {
-    if (const std::optional<double> d = clock_after(line, "Duration: ")) {
-      if (*d > 0)
-        duration_ = d;
-      return;
+  // Every child's log gives the whole input's duration, whatever it reads.
+  if (!reader.length && line.find("Duration:") != std::string_view::npos) {
+    if (const std::optional<double> d = parse_duration_seconds(line)) {
+      if (*d > reader.seek)
+        reader.length = *d - reader.seek;
     }
+    return;
   }
   if (const std::optional<double> t = clock_after(line, "time="))
     reader.time = std::max(*t, 0.0);
 }
 
 std::optional<double> ProgressMeter::pass_share() const {
-  if (lengths_.empty()) {
-    if (!duration_ || readers_.empty() || !readers_[0].time)
-      return std::nullopt;
-    return std::min(*readers_[0].time / *duration_, 1.0);
-  }
   double total = 0.0;
   double read = 0.0;
-  for (std::size_t k = 0; k < lengths_.size(); ++k) {
-    total += lengths_[k];
-    read += std::min(readers_[k].time.value_or(0.0), lengths_[k]);
+  for (const Reader& reader : readers_) {
+    if (!reader.length)
+      return std::nullopt;
+    total += *reader.length;
+    read += std::min(reader.time.value_or(0.0), *reader.length);
   }
   if (!(total > 0.0))
     return std::nullopt;

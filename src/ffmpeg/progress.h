@@ -6,9 +6,12 @@
 
 #include <chrono>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "ffmpeg/ffmpeg_run.h"
 
 namespace qs {
 
@@ -30,23 +33,19 @@ class ProgressMeter {
   ProgressMeter(std::string_view input_path, int passes, int columns,
                 Clock::time_point started);
 
-  // The next FFmpeg run over the file begins (call it before the first).
-  void begin_pass();
+  // The next pass begins (call it before the first): one FFmpeg child per
+  // reading, each one's reports counting from its own start. A child's
+  // length is its "-t", else the rest of the input after its seek, by
+  // `duration_sec` when the plan knows it or by the Duration line of the
+  // child's own log. The pass's share is the time read by every child (none
+  // past its length) against the lengths together.
+  void begin_pass(std::span<const InputReading> readings,
+                  std::optional<double> duration_sec);
 
-  // The next pass runs as several FFmpeg children at once, one per time
-  // window, child k reading `lengths[k]` seconds; each one's reports count
-  // from its own start. The pass's share is the time read in every window
-  // (none past its length) against the lengths together.
-  void begin_windowed_pass(std::vector<double> lengths);
-
-  // Takes the next bytes of FFmpeg's log. Gives the text that redraws the
-  // line when it changed and the last redraw is kMinInterval ago or more:
-  // a CR, the new line and blanks over what is left of the old one.
-  [[nodiscard]] std::optional<std::string> feed(std::string_view bytes,
-                                                Clock::time_point now);
-
-  // The same for the log of window `child` of a windowed pass; bytes of a
-  // child the pass does not have are ignored.
+  // Takes the next bytes of child `child`'s log; bytes of a child the pass
+  // does not have are ignored. Gives the text that redraws the line when it
+  // changed and the last redraw is kMinInterval ago or more: a CR, the new
+  // line and blanks over what is left of the old one.
   [[nodiscard]] std::optional<std::string> feed(std::size_t child,
                                                 std::string_view bytes,
                                                 Clock::time_point now);
@@ -58,8 +57,10 @@ class ProgressMeter {
  private:
   // One FFmpeg child's log as it is read.
   struct Reader {
-    std::string pending;         // an unfinished log line
-    std::optional<double> time;  // the latest report
+    double seek = 0.0;
+    std::optional<double> length;  // of its reading, once known
+    std::string pending;           // an unfinished log line
+    std::optional<double> time;    // the latest report
   };
 
   void take_line(Reader& reader, std::string_view line);
@@ -74,10 +75,8 @@ class ProgressMeter {
   std::size_t width_;
   Clock::time_point started_;
   int pass_ = -1;
-  std::optional<double> duration_;  // of the current single pass's input
-  std::vector<double> lengths_;     // of a windowed pass's windows
-  std::vector<Reader> readers_;     // one per child of the current pass
-  std::size_t shown_width_ = 0;     // of the line on the terminal
+  std::vector<Reader> readers_;  // one per child of the current pass
+  std::size_t shown_width_ = 0;  // of the line on the terminal
   std::string shown_;
   std::optional<Clock::time_point> drawn_at_;
 };

@@ -16,9 +16,9 @@
 #include <type_traits>
 #include <utility>
 
-#include "request/coercion.h"
 #include "json/reader.h"
 #include "json/value.h"
+#include "request/coercion.h"
 
 namespace qs {
 namespace {
@@ -100,7 +100,8 @@ Request normalize(P& payload) {
     settings.auto_tune_method = AutoTuneMethod::kNoise;
   }
   settings.audio_only = _to_bool(find_member(options, "audioOnly"), false);
-  settings.parallel = _to_bool(find_member(options, "parallel"), false);
+  settings.split_into_windows =
+      _to_bool(find_member(options, "parallel"), false);
 
   const JsonObject* range =
       group_of(std::as_const(payload.payload), "analysisRange");

@@ -49,12 +49,11 @@ struct DetectionSettings {
   bool use_work_area = false;
   // Not echoed in the document.
   AutoTuneMethod auto_tune_method = AutoTuneMethod::kVolume;
-  // Set by the auto-tune stage when the detection run is to analyse the
-  // speech band only; never read from the request.
-  bool speech_band = false;
   // How FFmpeg reads the input; neither is echoed in the document.
   bool audio_only = false;  // video packets copied, never decoded
-  bool parallel = false;    // long inputs read as overlapping windows
+  // "parallel": a long input whose seeking lands on the sample is read as
+  // overlapping windows, several at once.
+  bool split_into_windows = false;
 };
 
 // Where the input file lies on the host's timeline.
