@@ -168,7 +168,8 @@ std::optional<std::string> ProgressMeter::redraw(Clock::time_point now) {
   if (line == shown_)
     return std::nullopt;
   const std::size_t width = columns_of(line);
-  std::string text = "\r" + line;
+  std::string text = "\r";
+  text += line;
   if (shown_width_ > width)
     text.append(shown_width_ - width, ' ');
   shown_ = std::move(line);
@@ -180,7 +181,11 @@ std::optional<std::string> ProgressMeter::redraw(Clock::time_point now) {
 std::string ProgressMeter::clear() {
   if (shown_width_ == 0)
     return {};
-  std::string text = "\r" + std::string(shown_width_, ' ') + "\r";
+  // Blanks between two CRs, made in place: GCC 12 warns falsely
+  // (-Wrestrict) about the same text put together with operator+.
+  std::string text(shown_width_ + 2, ' ');
+  text.front() = '\r';
+  text.back() = '\r';
   shown_.clear();
   shown_width_ = 0;
   drawn_at_.reset();
