@@ -72,7 +72,8 @@ void analyse(const FfmpegInput& input, Request request) {
       windows_duration(input, settings.split_into_windows);
 
   // Gone, and the line blanked, before any document is written.
-  ProgressDisplay progress(input.input_file, settings.auto_tune ? 2 : 1);
+  ProgressDisplay progress(input.input_file, settings.auto_tune ? 2 : 1,
+                           settings.progress_events);
   std::optional<AutoTuneResult> auto_tune_result;
   bool speech_band = false;
   if (settings.auto_tune) {
@@ -97,6 +98,7 @@ void analyse(const FfmpegInput& input, Request request) {
       progress.next_pass());
   progress.clear();
   throw_if_interrupted();
+  progress.finish();
   switch (detection.status) {
   case Detection::Status::kNoAudio:
     write_document(failure_document("Input file has no audio stream"));

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "base/real.h"
 #include "ffmpeg/silence_log.h"
 
 namespace qs {
@@ -108,6 +109,22 @@ std::string clock_text(double seconds) {
   return text;
 }
 
+std::string progress_event(double done, double elapsed_sec) {
+  done = std::isfinite(done) ? std::clamp(done, 0.0, 1.0) : 0.0;
+  elapsed_sec = std::isfinite(elapsed_sec) ? std::max(elapsed_sec, 0.0) : 0.0;
+  std::string event =
+      "{\"progress\": " + real_text(decimal_round(done, 3)) +
+      ", \"elapsedSeconds\": " + real_text(decimal_round(elapsed_sec, 1)) +
+      ", \"remainingSeconds\": ";
+  if (done >= 0.01) {
+    event += real_text(decimal_round(elapsed_sec * (1.0 - done) / done, 1));
+  } else {
+    event += "null";
+  }
+  event += '}';
+  return event;
+}
+
 ProgressMeter::ProgressMeter(std::string_view input_path, int passes,
                              int columns, Clock::time_point started)
     : name_(file_name(input_path)),
@@ -134,8 +151,13 @@ void ProgressMeter::begin_pass(std::span<const InputReading> readings,
 std::optional<std::string> ProgressMeter::feed(std::size_t child,
                                                std::string_view bytes,
                                                Clock::time_point now) {
+  take(child, bytes);
+  return redraw(now);
+}
+
+void ProgressMeter::take(std::size_t child, std::string_view bytes) {
   if (child >= readers_.size())
-    return std::nullopt;
+    return;
   Reader& reader = readers_[child];
   // FFmpeg ends its reports with CR and its other lines with LF.
   std::size_t start = 0;
@@ -154,7 +176,25 @@ std::optional<std::string> ProgressMeter::feed(std::size_t child,
   reader.pending.append(bytes.substr(start));
   if (reader.pending.size() > kLongestPendingLine)
     reader.pending.clear();
-  return redraw(now);
+}
+
+std::optional<double> ProgressMeter::work_done() const {
+  const bool reported = std::any_of(readers_.begin(), readers_.end(),
+                                    [](const Reader& r) { return r.time; });
+  if (!reported || pass_ < 0)
+    return std::nullopt;
+  const std::optional<double> share = pass_share();
+  if (!share)
+    return std::nullopt;
+  return std::min((pass_ + *share) / passes_, 1.0);
+}
+
+double ProgressMeter::elapsed(Clock::time_point now) const {
+  return std::chrono::duration<double>(now - started_).count();
+}
+
+void ProgressMeter::set_columns(int columns) {
+  width_ = static_cast<std::size_t>(std::max(columns, 20) - 1);
 }
 
 std::optional<std::string> ProgressMeter::redraw(Clock::time_point now) {
@@ -170,8 +210,9 @@ std::optional<std::string> ProgressMeter::redraw(Clock::time_point now) {
   const std::size_t width = columns_of(line);
   std::string text = "\r";
   text += line;
-  if (shown_width_ > width)
-    text.append(shown_width_ - width, ' ');
+  const std::size_t old_width = std::min(shown_width_, width_);
+  if (old_width > width)
+    text.append(old_width - width, ' ');
   shown_ = std::move(line);
   shown_width_ = width;
   drawn_at_ = now;
@@ -183,7 +224,7 @@ std::string ProgressMeter::clear() {
     return {};
   // Blanks between two CRs, made in place: GCC 12 warns falsely
   // (-Wrestrict) about the same text put together with operator+.
-  std::string text(shown_width_ + 2, ' ');
+  std::string text(std::min(shown_width_, width_) + 2, ' ');
   text.front() = '\r';
   text.back() = '\r';
   shown_.clear();
@@ -220,7 +261,7 @@ std::optional<double> ProgressMeter::pass_share() const {
 }
 
 std::string ProgressMeter::status_line(Clock::time_point now) const {
-  const double elapsed = std::chrono::duration<double>(now - started_).count();
+  const double elapsed = this->elapsed(now);
   std::string status;
   if (const std::optional<double> share = pass_share()) {
     const double done = (pass_ + *share) / passes_;

@@ -22,6 +22,13 @@ namespace qs {
 // Whole seconds as "m:ss", or "h:mm:ss" from an hour on.
 [[nodiscard]] std::string clock_text(double seconds);
 
+// One progress event for a host, a line of JSON without its line end:
+// {"progress": 0.42, "elapsedSeconds": 3.1, "remainingSeconds": 4.2}, the
+// share to 3 places and the seconds to 1; remainingSeconds is null below
+// 1 % done, where the estimate would say more about FFmpeg's start than
+// about the file.
+[[nodiscard]] std::string progress_event(double done, double elapsed_sec);
+
 class ProgressMeter {
  public:
   using Clock = std::chrono::steady_clock;
@@ -49,6 +56,21 @@ class ProgressMeter {
   [[nodiscard]] std::optional<std::string> feed(std::size_t child,
                                                 std::string_view bytes,
                                                 Clock::time_point now);
+
+  // Only reads the bytes, for a caller that shows the work done otherwise.
+  void take(std::size_t child, std::string_view bytes);
+
+  // The share of all the passes done, 0..1; nullopt before the first
+  // report or when the current pass has no duration to tell it by.
+  [[nodiscard]] std::optional<double> work_done() const;
+
+  // Seconds since the work began.
+  [[nodiscard]] double elapsed(Clock::time_point now) const;
+
+  // The terminal now has `columns` columns; the next redraw keeps within
+  // them. A terminal that narrowed during the run gets no line wider than
+  // it, the blanks over the old line included.
+  void set_columns(int columns);
 
   // The text that blanks the line and leaves the cursor at its start; empty
   // when nothing is shown. The meter then shows nothing.

@@ -102,6 +102,8 @@ Request normalize(P& payload) {
   settings.audio_only = _to_bool(find_member(options, "audioOnly"), false);
   settings.split_into_windows =
       _to_bool(find_member(options, "parallel"), false);
+  settings.progress_events =
+      _to_bool(find_member(options, "progressEvents"), false);
 
   const JsonObject* range =
       group_of(std::as_const(payload.payload), "analysisRange");

@@ -54,6 +54,9 @@ struct DetectionSettings {
   // "parallel": a long input whose seeking lands on the sample is read as
   // overlapping windows, several at once.
   bool split_into_windows = false;
+  // "progressEvents": the share of the work done, as lines of JSON on
+  // standard error for a host that reads it through a pipe. Not echoed.
+  bool progress_events = false;
 };
 
 // Where the input file lies on the host's timeline.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -172,6 +173,64 @@ TEST(ProgressMeter, OddLogsStillGiveALine) {
     EXPECT_EQ(meter.feed(0, c.log, kStart + milliseconds(4000)), c.want)
         << c.name;
   }
+}
+
+TEST(ProgressEvent, ShareAndSecondsRoundedWithTheEstimateFromOnePercent) {
+  struct Case {
+    double done;
+    double elapsed;
+    const char* want;
+  };
+  const Case cases[] = {
+      {0.0, 0.04,
+       R"({"progress": 0.0, "elapsedSeconds": 0.0, "remainingSeconds": null})"},
+      {0.009, 2.0,
+       R"({"progress": 0.009, "elapsedSeconds": 2.0, "remainingSeconds": null})"},
+      {0.42, 3.1,
+       R"({"progress": 0.42, "elapsedSeconds": 3.1, "remainingSeconds": 4.3})"},
+      {0.12345, 61.27,
+       R"({"progress": 0.123, "elapsedSeconds": 61.3, "remainingSeconds": 435.0})"},
+      {1.0, 7.25,
+       R"({"progress": 1.0, "elapsedSeconds": 7.2, "remainingSeconds": 0.0})"},
+      // Out of range or not a number: never outside what the schema takes.
+      {1.5, -3.0,
+       R"({"progress": 1.0, "elapsedSeconds": 0.0, "remainingSeconds": 0.0})"},
+      {std::nan(""), INFINITY,
+       R"({"progress": 0.0, "elapsedSeconds": 0.0, "remainingSeconds": null})"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(progress_event(c.done, c.elapsed), c.want) << c.done;
+}
+
+// The share of every pass, as the events report it.
+TEST(ProgressMeter, WorkDoneCountsEveryPass) {
+  ProgressMeter meter("take.wav", 2, 80, kStart);
+  EXPECT_EQ(meter.work_done(), std::nullopt) << "no pass yet";
+  begin_whole_file(meter);
+  meter.take(0, kHeader);
+  EXPECT_EQ(meter.work_done(), std::nullopt) << "nothing before a report";
+  meter.take(0, report("00:00:05.00"));
+  EXPECT_EQ(meter.work_done(), 0.25);
+  begin_whole_file(meter);
+  meter.take(0, kHeader + report("00:00:10.00"));
+  EXPECT_EQ(meter.work_done(), 1.0);
+}
+
+// A terminal that narrows during the run: the next line, and the blanks
+// over the old one, keep within its new width.
+TEST(ProgressMeter, NarrowedTerminalGetsNoWiderLine) {
+  ProgressMeter meter("a-rather-long-recording-name.wav", 1, 80, kStart);
+  begin_whole_file(meter);
+  const std::optional<std::string> wide =
+      meter.feed(0, kHeader + report("00:00:05.00"), kStart);
+  ASSERT_TRUE(wide);
+  meter.set_columns(30);
+  const std::optional<std::string> narrow =
+      meter.feed(0, report("00:00:06.00"), kStart + milliseconds(1000));
+  ASSERT_TRUE(narrow);
+  EXPECT_EQ(narrow->size(), 30u) << *narrow;  // the CR and 29 columns
+  EXPECT_EQ(narrow->find(".wav"), std::string::npos) << "the name is cut";
+  EXPECT_EQ(meter.clear(), "\r" + std::string(29, ' ') + "\r");
 }
 
 TEST(ProgressMeter, LongNamesAreCutToTheTerminal) {
