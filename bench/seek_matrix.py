@@ -10,7 +10,8 @@ For every file of the matrix (WAV, FLAC, AAC in MP4/M4A with and without
 perceptual noise substitution, Opus and Vorbis in Ogg, MP3, ALAC, PCM in
 Matroska and QuickTime, a late start, truncated files; several rates,
 depths, layouts and bitrates; syllable-like noise bursts or espeak-ng
-speech, cut by pauses placed around the window edges):
+speech, cut by pauses placed around the window edges; "fades": the bursts
+dying away over 120 ms into each pause):
 
   (a) sample exactness: at each seek point T (the windows' read starts and
       two more), the samples of "-ss T -t 20 -i FILE" against those of one
@@ -237,15 +238,26 @@ def pauses_for(duration, children, long_pause):
 LAYOUTS = {"mono": 1, "stereo": 2, "5.1": 6}
 
 
-def make_gate(path, duration, rate, channels, pauses):
+FADE_SEC = 0.12
+
+
+def make_gate(path, duration, rate, channels, pauses, fade_sec=0.0):
+    """1 for sound, 0 in the pauses; with fade_sec, the sound dies away
+    linearly into each pause that follows enough of it (the threshold is then
+    crossed where the noise of the last stretch decides)."""
     frame = array.array("f", [1.0] * channels).tobytes()
     zero = array.array("f", [0.0] * channels).tobytes()
+    fade = int(fade_sec * rate)
     total = int(round(duration * rate))
     with open(path, "wb") as f:
         at = 0
         for a, b in pauses:
             na, nb = int(math.ceil(a * rate - 1e-9)), min(total, int(math.ceil(b * rate - 1e-9)))
-            if na > at:
+            if fade and na - at > 4 * fade:
+                f.write(frame * (na - at - fade))
+                f.write(array.array("f", [1.0 - (k + 1) / fade for k in range(fade)
+                                          for _ in range(channels)]).tobytes())
+            elif na > at:
                 f.write(frame * (na - at))
             if nb > max(na, at):
                 f.write(zero * (nb - max(na, at)))
@@ -308,9 +320,9 @@ def make_source(work, name, content, duration, rate, layout, pauses):
     if os.path.exists(path):
         return path
     ch = LAYOUTS[layout]
-    master = content_master(work, content, rate, layout)
+    master = content_master(work, "bursts" if content == "fades" else content, rate, layout)
     gate = os.path.join(work, name + ".gate.raw")
-    make_gate(gate, duration, rate, ch, pauses)
+    make_gate(gate, duration, rate, ch, pauses, FADE_SEC if content == "fades" else 0.0)
     ffmpeg(["-i", master, "-f", "f32le", "-ar", str(rate), "-ac", str(ch), "-channel_layout", layout,
             "-i", gate, "-filter_complex", "[0][1]amultiply,aformat=sample_fmts=flt",
             "-t", repr(duration), "-c:a", "pcm_f32le", path + ".tmp.wav"])
@@ -319,12 +331,22 @@ def make_source(work, name, content, duration, rate, layout, pauses):
     return path
 
 
-def sample_truth(raw, printed, rate, ch):
+def threshold_for(sample_fmt):
+    """The level below which silencedetect counts a sample silent, on the
+    float scale: on 16-bit samples it compares with the threshold made an
+    integer of the 32767 scale (1036), which a sample of -1036 just misses."""
+    limit = 10.0 ** (THRESHOLD_DB / 20.0)
+    if sample_fmt in ("s16", "s16p"):
+        return int(limit * 32767) / 32768.0
+    return limit
+
+
+def sample_truth(raw, printed, rate, ch, sample_fmt):
     """The silences of a decode (raw 32-bit float) to the sample: each edge
     one pass printed (six significant digits), moved to the frame where the
     audio turns silent (every channel below the threshold) or sounding."""
     frames_total = os.path.getsize(raw) // (ch * 4)
-    limit = 10.0 ** (THRESHOLD_DB / 20.0)
+    limit = threshold_for(sample_fmt)
 
     def silent_flags(first, count):
         data = array.array("f", read_frames(raw, first, count, ch))
@@ -368,13 +390,14 @@ def matrix():
             ("s24", 96000, "stereo", "bursts", 240), ("s24", 48000, "5.1", "speech", 180),
             ("s24", 44100, "mono", "speech", 240),
             ("s32", 48000, "stereo", "bursts", 180), ("f32", 44100, "mono", "speech", 240),
-            ("f32", 48000, "stereo", "bursts", 180)]:
+            ("f32", 48000, "stereo", "bursts", 180), ("s16", 44100, "mono", "fades", 180)]:
         add("wav_%s_%d_%s_%s" % (fmt, rate, layout, content), "WAV pcm_" + fmt + "le", content,
             dur, rate, layout, "wav", ["-c:a", "pcm_%sle" % fmt])
     for level, bits, rate, layout, content, dur in [
             (0, 16, 44100, "stereo", "bursts", 240), (5, 16, 48000, "mono", "speech", 180),
             (8, 24, 96000, "stereo", "bursts", 240), (5, 24, 48000, "5.1", "bursts", 180),
-            (8, 16, 8000, "mono", "speech", 240), (5, 16, 16000, "mono", "bursts", 300)]:
+            (8, 16, 8000, "mono", "speech", 240), (5, 16, 16000, "mono", "bursts", 300),
+            (5, 16, 48000, "stereo", "fades", 180)]:
         fmt = ["-sample_fmt", "s16"] if bits == 16 else ["-sample_fmt", "s32", "-bits_per_raw_sample", "24"]
         add("flac_l%d_%d_%d_%s_%s" % (level, bits, rate, layout, content), "FLAC", content, dur, rate,
             layout, "flac", ["-c:a", "flac", "-compression_level", str(level)] + fmt)
@@ -387,26 +410,34 @@ def matrix():
             (False, "m4a", 48000, "stereo", "bursts", "128k", 240),
             (False, "mp4", 44100, "mono", "speech", "64k", 240),
             (False, "m4a", 16000, "mono", "bursts", "32k", 180),
-            (False, "m4a", 48000, "5.1", "speech", "256k", 180)]:
+            (False, "m4a", 48000, "5.1", "speech", "256k", 180),
+            (True, "m4a", 44100, "mono", "fades", "48k", 180),
+            (True, "m4a", 48000, "stereo", "fades", "96k", 180),
+            (False, "m4a", 44100, "mono", "fades", "48k", 180),
+            (False, "m4a", 48000, "stereo", "fades", "96k", 180)]:
         add("aac_%s_%s_%d_%s_%s_%s" % ("pns" if pns else "nopns", ext, rate, layout, content, br),
             "AAC %s (PNS %s)" % ("MP4/M4A", "on" if pns else "off"), content, dur, rate, layout, ext,
             ["-c:a", "aac", "-b:a", br] + ([] if pns else ["-aac_pns", "0"]))
     for rate, layout, content, br, dur in [
             (48000, "stereo", "bursts", "96k", 240), (16000, "mono", "speech", "24k", 180),
             (48000, "mono", "speech", "32k", 240), (48000, "5.1", "bursts", "256k", 180),
-            (44100, "stereo", "speech", "64k", 300)]:
+            (44100, "stereo", "speech", "64k", 300), (48000, "stereo", "fades", "96k", 180),
+            (16000, "mono", "fades", "24k", 180)]:
         add("opus_%d_%s_%s_%s" % (rate, layout, content, br), "Opus in Ogg", content, dur, rate,
             layout, "ogg", ["-c:a", "libopus", "-b:a", br])
     for rate, layout, content, br, dur in [
             (44100, "stereo", "bursts", "128k", 240), (48000, "mono", "speech", "64k", 180),
-            (16000, "mono", "speech", "32k", 180), (44100, "stereo", "speech", "vbr", 240)]:
+            (16000, "mono", "speech", "32k", 180), (44100, "stereo", "speech", "vbr", 240),
+            (44100, "mono", "fades", "128k", 180)]:
         add("mp3_%d_%s_%s_%s" % (rate, layout, content, br), "MP3", content, dur, rate, layout, "mp3",
             ["-c:a", "libmp3lame"] + (["-q:a", "4"] if br == "vbr" else ["-b:a", br]))
-    for rate, layout, content, dur in [(44100, "stereo", "bursts", 240), (48000, "mono", "speech", 180)]:
+    for rate, layout, content, dur in [(44100, "stereo", "bursts", 240), (48000, "mono", "speech", 180),
+                                       (44100, "mono", "fades", 180)]:
         add("vorbis_%d_%s_%s" % (rate, layout, content), "Vorbis in Ogg", content, dur, rate, layout,
             "ogg", ["-c:a", "libvorbis", "-q:a", "4"])
     for rate, layout, content, fmt, dur in [(44100, "stereo", "bursts", "s16p", 240),
-                                             (48000, "mono", "speech", "s32p", 180)]:
+                                             (48000, "mono", "speech", "s32p", 180),
+                                             (44100, "mono", "fades", "s16p", 180)]:
         add("alac_%d_%s_%s_%s" % (rate, layout, content, fmt), "ALAC in M4A", content, dur, rate,
             layout, "m4a", ["-c:a", "alac", "-sample_fmt", fmt])
     add("mkv_pcm_s16_48000_stereo", "PCM in Matroska", "bursts", 180, 48000, "stereo", "mkv",
@@ -433,9 +464,9 @@ def matrix():
 
 def stream_info(path):
     r = run(["ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
-             "stream=sample_rate,channels", "-of", "json", path])
+             "stream=sample_rate,channels,sample_fmt", "-of", "json", path])
     s = json.loads(r.stdout)["streams"][0]
-    return int(s["sample_rate"]), int(s["channels"])
+    return int(s["sample_rate"]), int(s["channels"]), s["sample_fmt"]
 
 
 def decode_raw(path, out, seek=None, length=None):
@@ -565,19 +596,29 @@ def truncate_file(path, share):
         f.truncate(int(size * share))
 
 
+def recording_ffmpeg(work):
+    """An FFmpeg that notes its words in $SEEK_MATRIX_CALLS. Written once,
+    before any thread starts children: a script still open for writing in
+    one thread cannot be started by a child forked meanwhile."""
+    wrapper = os.path.join(work, "ffmpeg-recording.sh")
+    if not os.path.exists(wrapper):
+        with open(wrapper + ".tmp", "w") as f:
+            f.write("#!/bin/sh\necho \" $*\" >> \"$SEEK_MATRIX_CALLS\"\nexec '%s' \"$@\"\n"
+                    % shutil.which("ffmpeg"))
+        os.chmod(wrapper + ".tmp", 0o755)
+        os.replace(wrapper + ".tmp", wrapper)
+    return wrapper
+
+
 def run_program(program, path, parallel, work, name):
     """The program's document (its edges) and its FFmpeg calls."""
     calls = os.path.join(work, name + ".calls")
-    wrapper = os.path.join(work, name + ".ffmpeg.sh")
-    with open(wrapper, "w") as f:
-        f.write("#!/bin/sh\necho \"$*\" >> '%s'\nexec %s \"$@\"\n" % (calls, shutil.which("ffmpeg")))
-    os.chmod(wrapper, 0o755)
-    if os.path.exists(calls):
-        os.remove(calls)
-    payload = {"ffmpegPath": wrapper}
+    open(calls, "w").close()
+    payload = {"ffmpegPath": recording_ffmpeg(work)}
     if parallel:
         payload["options"] = {"parallel": True}
-    r = run([program, path, "--payload", json.dumps(payload)])
+    r = run([program, path, "--payload", json.dumps(payload)],
+            env=dict(os.environ, SEEK_MATRIX_CALLS=calls))
     doc = json.loads(r.stdout.decode())
     with open(calls) as f:
         lines = f.read().splitlines()
@@ -601,7 +642,7 @@ def measure(entry, work, children, program):
     row = {"name": name, "family": entry["family"], "probe": probe,
            "listed": bool(probe["format"] and probe["codecs"] and
                           (probe["format"], probe["codecs"][0]) in LISTED)}
-    rate, ch = stream_info(path)
+    rate, ch, sample_fmt = stream_info(path)
     full = os.path.join(work, name + ".full.raw")
     decode_raw(path, full)
     decoded = os.path.getsize(full) / (rate * ch * 4)
@@ -616,10 +657,10 @@ def measure(entry, work, children, program):
     cut = decoded if "truncate" in entry else None
     r = run(detect_argv(src, None, cut))
     printed = silences_of_log(r.stderr.decode(errors="replace"), cut or entry["duration"])
-    src_truth = sample_truth(src_raw, printed, entry["rate"], LAYOUTS[entry["layout"]])
+    src_truth = sample_truth(src_raw, printed, entry["rate"], LAYOUTS[entry["layout"]], "flt")
     os.remove(src_raw)
     single = single_pass(path, duration)
-    truth = sample_truth(full, single, rate, ch)
+    truth = sample_truth(full, single, rate, ch, sample_fmt)
     windows = plan_windows(duration, MIN_SILENCE, children)
     row["windows"] = len(windows)
     windowed = windowed_pass(path, windows, duration) if windows else single
@@ -716,6 +757,8 @@ def main():
             sys.exit("%s not found" % tool)
     os.makedirs(args.work, exist_ok=True)
     entries = [e for e in matrix() if args.only in e["name"]]
+    if args.program:
+        recording_ffmpeg(args.work)
     began = time.time()
     rows = []
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
