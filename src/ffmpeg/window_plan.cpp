@@ -106,17 +106,20 @@ constexpr double kMinWindowSec = 60.0;
 constexpr double kOpenEndTolerance = 0.05;
 constexpr double kCutTolerance = 0.01;
 
-// The inputs whose seeking lands on the sample, each entry shown by a test
-// against the real FFmpeg (tests/e2e/fast_test.cpp, WindowedAnalysis). A
-// format that is not here, MP3 among them (off by up to 0.1 s after a
-// seek), keeps the single pass.
+// The inputs whose seeking lands on the sample, each entry shown by tests
+// against the real FFmpeg (tests/e2e/fast_test.cpp, WindowedAnalysis;
+// tests/e2e/seek_matrix_test.py) and bench/seek_matrix.md. A format that is
+// not here keeps the single pass: AAC among them, whose decoder fills
+// noise-substituted bands from a generator that starts where decoding
+// starts (nothing in the file tells whether a stream has such bands).
 struct SampleExactInput {
   std::string_view format;
   std::string_view codec;
 };
 constexpr SampleExactInput kSampleExactInputs[] = {
-    {"wav", "pcm_s16le"}, {"wav", "pcm_s24le"},
-    {"flac", "flac"},     {"mov,mp4,m4a,3gp,3g2,mj2", "aac"},
+    {"wav", "pcm_s16le"},
+    {"wav", "pcm_s24le"},
+    {"flac", "flac"},
     {"ogg", "opus"},
 };
 

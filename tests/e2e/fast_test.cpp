@@ -271,7 +271,7 @@ TEST_F(WindowedAnalysis, EachListedFormatGivesTheSinglePassDocument) {
   };
   const Case cases[] = {
       {"square.wav", true, true},  {"square24.wav", true, true},
-      {"square.flac", true, true}, {"square.m4a", true, false},
+      {"square.flac", true, true}, {"square.m4a", false, false},
       {"square.ogg", true, false}, {"square.mp3", false, false},
   };
   std::vector<double> truth;

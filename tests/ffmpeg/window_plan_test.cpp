@@ -46,7 +46,7 @@ TEST(SeeksSampleExact, ReadsFormatDurationStartAndAudioCodecs) {
        "  Stream #0:1[0x2](und): Audio: aac (LC) (mp4a / 0x6134706D), 48000 "
        "Hz, mono, fltp, 56 kb/s (default)\n",
        {"mov,mp4,m4a,3gp,3g2,mj2", {"aac"}, 150.0, 0.0},
-       true},
+       false},  // AAC's noise substitution decodes apart after a seek
       {"Opus that starts late",
        "Input #0, ogg, from 't.ogg':\n"
        "  Duration: 00:00:05.01, start: 1.500000, bitrate: 81 kb/s\n"
