@@ -28,6 +28,7 @@ scripts/fuzz.sh "${QS_FUZZ_SECONDS:-30}"
 echo "== release files, installed into scratch roots and run"
 scripts/release.sh build/dist
 tests/package/install_test.sh build/dist
+tests/scripts/release_dir_test.sh
 echo "== Windows program under Wine"
 scripts/test_windows.sh
 echo "== all suites passed"
