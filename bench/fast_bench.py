@@ -24,6 +24,7 @@ import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 TONE = "0.3*sin(2*PI*440*t)*gt(mod(t,7),1.5)"
@@ -114,7 +115,7 @@ def main():
     parser.add_argument("--cpus", help="run both sides under taskset -c CPUS")
     parser.add_argument("--against", help="default: an earlier build of the program "
                         "to compare with as well")
-    parser.add_argument("--work", default="/tmp/qs-fast-bench",
+    parser.add_argument("--work", default=os.path.join(tempfile.gettempdir(), "qs-fast-bench"),
                         help="directory for the generated media (kept)")
     args = parser.parse_args()
     require_program(args.program)

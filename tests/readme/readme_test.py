@@ -19,7 +19,8 @@ still running then counts as started; one that fails before it fails the
 test.
 
 What a command would change on this machine is kept in the scratch folder:
-DESTDIR points there (cmake --install writes below it), and `apt` on PATH
+DESTDIR points there (cmake --install writes below it), so does TMPDIR
+(the benchmarks' media goes there and with it), and `apt` on PATH
 is a stand-in that runs `apt-get --simulate` for `apt install` and requires
 apt to find quenfold-silence installable (the package test installs the
 .deb's files itself). After the blocks, the scratch DESTDIR must hold the
@@ -124,7 +125,10 @@ def main():
         with open(apt, "w") as f:
             f.write(APT_STAND_IN)
         os.chmod(apt, 0o755)
-        env = dict(os.environ, DESTDIR=destdir, PATH=stand_ins + os.pathsep + os.environ["PATH"])
+        tmp = os.path.join(scratch, "tmp")
+        os.makedirs(tmp, exist_ok=True)
+        env = dict(os.environ, DESTDIR=destdir, TMPDIR=tmp,
+                   PATH=stand_ins + os.pathsep + os.environ["PATH"])
         env.pop("QS_PROGRAM", None)
 
         with open(os.path.join(clone, "README.md"), encoding="utf-8") as f:
