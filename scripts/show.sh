@@ -70,7 +70,7 @@ esac
 
 media_arg=$(ffmpeg_name "$media")
 out_arg=$(ffmpeg_name "$out")
-duration=$(ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 "$media_arg")
+duration=$(ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 -i "$media_arg")
 # The ranges, the analysis start and the threshold, from the one-line
 # document.
 ranges=$(sed -n 's/.*"silenceRanges": \[\(.*\)\], "startsWithSilence".*/\1/p' <<<"$document")

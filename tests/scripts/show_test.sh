@@ -8,7 +8,7 @@
 # request with paddings shows the shading move in, one with another
 # threshold the lines move, one placed later on the host's timeline the
 # same ranges. Names FFmpeg would not read as files (a:b.wav, -) give the
-# same picture.
+# same picture, and so does -x.wav.
 # Usage: tests/scripts/show_test.sh PROGRAM
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -129,11 +129,13 @@ done <<'CASES'
 1144 15 page tone-after-the-pauses
 CASES
 
-# A name FFmpeg would read as a protocol address or as standard input, and
-# an output name of the first kind: the same picture as plain.png's.
+# A name FFmpeg would read as a protocol address or as standard input, one
+# that looks like an option, and an output name of the first kind: the
+# same picture as plain.png's.
 cp pauses.wav a:b.wav
 cp pauses.wav ./-
-for media in a:b.wav -; do
+cp pauses.wav ./-x.wav
+for media in a:b.wav - -x.wav; do
   if render '{"options": {"minSilenceMs": 250}}' x:named.png "$media" 2>"named.err"; then
     cmp -s plain.png.rgb x:named.png.rgb ||
       { echo "FAIL: the picture of '$media' differs from pauses.wav's" >&2; failures=$((failures + 1)); }
