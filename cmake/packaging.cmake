@@ -27,7 +27,8 @@ install(FILES schema/request.schema.json schema/result.schema.json
         DESTINATION ${QS_INSTALL_SCHEMADIR})
 if(NOT WIN32)
   # The manual page compressed as Debian keeps them (gzip -9n: no name, no
-  # time, so the archives stay reproducible); man reads it so everywhere.
+  # time, so the archives stay reproducible); man reads the compressed page
+  # on every system.
   install(CODE "
     file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_MANDIR}/man1\")
     execute_process(COMMAND gzip -9n -c ${CMAKE_CURRENT_SOURCE_DIR}/docs/quenfold-silence.1
