@@ -7,9 +7,11 @@
 #                                     Benchmark, clang with libFuzzer, the
 #                                     MinGW-w64 cross compiler, Wine, and
 #                                     espeak-ng and sox for the noise
-#                                     benchmark, Python with jsonschema and
-#                                     zip for the schema, release and picture
-#                                     checks
+#                                     benchmark, Python with jsonschema, zip,
+#                                     lintian and groff for the schema,
+#                                     release, manual page and picture checks
+#   scripts/install_deps.sh bench     the program's and Google Benchmark,
+#                                     espeak-ng, sox and Python for bench/
 set -euo pipefail
 
 packages=(cmake ninja-build g++ ffmpeg)
@@ -19,10 +21,12 @@ release) packages+=(g++-mingw-w64-x86-64 zip) ;;
 tests)
   packages+=(googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
              espeak-ng sox
-             g++-mingw-w64-x86-64 wine64 wine python3 python3-jsonschema zip)
+             g++-mingw-w64-x86-64 wine64 wine python3 python3-jsonschema zip
+             lintian groff-base)
   ;;
+bench) packages+=(libbenchmark-dev espeak-ng sox python3) ;;
 *)
-  echo "usage: $0 program|release|tests" >&2
+  echo "usage: $0 program|release|tests|bench" >&2
   exit 2
   ;;
 esac
