@@ -102,7 +102,7 @@ FAILURE_MESSAGES = [
     ("integer too large to convert to float", "integer too large"),
     ("cannot encode the document as UTF-8: invalid UTF-8 byte 0xFF", "unencodable document"),
     ("cannot encode the document as UTF-8: unpaired surrogate U+D800", "unencodable document"),
-    ("FFmpeg run over a window was stopped", "window stopped"),
+    ("FFmpeg did not read every window of the input", "window unread"),
     ("embedded null byte", "NUL in the program path"),
     ("no program to start", "no program"),
     ("unexpected failure", "unknown failure"),
