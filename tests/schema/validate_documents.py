@@ -280,7 +280,8 @@ class Checker:
         """Every text src/ hands whole to a failure document, or to an error
         that reaches one, has a branch other than the catch-all; a text that
         starts a longer message starts a branch's pattern. Auto-tune's own
-        errors end in its fallback, never in a document."""
+        errors, and those of the measurements it runs, end in its fallback,
+        never in a document."""
         branches = [b for b in self.message_branches() if b.get("title") != "unexpected error"]
         found = 0
         for folder, _, names in os.walk(SOURCES):
@@ -296,6 +297,8 @@ class Checker:
                     if path.endswith("command_line.cpp") or path.endswith("progress_display.cpp"):
                         continue  # help and usage texts, and the terminal line
                     literal = literal.encode().decode("unicode_escape")
+                    if literal.startswith(("FFmpeg astats ", "FFmpeg volumedetect ")):
+                        continue  # a measurement's: auto-tune falls back
                     found += 1
                     if after == "+":
                         ok = any(literal_prefix(b.get("pattern", "")).startswith(literal)
