@@ -166,7 +166,12 @@ RunOutcome run_ffmpeg(const std::string& ffmpeg_path,
                       const ErrorObserver& observe_error) {
   const std::vector<std::string> argv =
       ffmpeg_arguments(ffmpeg_path, input_file, filter_text, reading);
-  ChildRun child = run_child(argv, observe_error);
+  ChildErrorObserver observe;
+  if (observe_error)
+    observe = [&observe_error](std::size_t, std::string_view bytes) {
+      observe_error(bytes);
+    };
+  ChildRun child = std::move(run_children(std::span(&argv, 1), observe)[0]);
   throw_unless_exited(child);
   RunOutcome outcome;
   outcome.exit_status = child.exit_status;

@@ -4,6 +4,7 @@
 #define QS_FFMPEG_FFMPEG_RUN_H_
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,9 @@
 #include "os/process.h"
 
 namespace qs {
+
+// Given each piece of FFmpeg's standard error as it arrives.
+using ErrorObserver = std::function<void(std::string_view bytes)>;
 
 struct RunOutcome {
   std::int64_t exit_status = 0;  // not judged here

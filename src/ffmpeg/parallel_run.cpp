@@ -37,7 +37,7 @@ InputProbe probe_input(const std::string& ffmpeg_path,
   const std::vector<std::string> argv = {
       ffmpeg_path, "-hide_banner", "-nostdin", "-i",
       ffmpeg_input_argument(input_file, native_path_style())};
-  ChildRun child = run_child(argv);
+  ChildRun child = std::move(run_children(std::span(&argv, 1))[0]);
   throw_unless_exited(child);
   return parse_input_probe(decode_output(child.err));
 }
