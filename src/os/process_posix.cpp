@@ -551,6 +551,13 @@ class ChildRunner {
       }
       return false;
     }
+    read_what_is_ready();
+    return true;
+  }
+
+  // Reads every pipe that ppoll() found ready and reaps the children whose
+  // pidfd it found readable.
+  void read_what_is_ready() {
     std::size_t got = 0;
     for (std::size_t k = 0; k < poll_fds_.size(); ++k) {
       if (poll_fds_[k].revents == 0) {
@@ -566,7 +573,6 @@ class ChildRunner {
     if (got > 0 && got < kCoalesceBelow) {
       let_lines_gather();
     }
-    return true;
   }
 
   // Reads what is there and gives how much; closes the pipe at its end or
