@@ -46,15 +46,18 @@ using ChildErrorObserver =
 // Nothing starts when a vector is empty, has a NUL byte in a word, or (on
 // Windows) names a batch file, which cmd.exe would run by its own reading
 // of the words: that vector is kNotStarted with the reason, every other
-// kInterrupted. When a child cannot start (kNotStarted with the system's
-// text), ends with a non-zero status or its wait fails, or when the user's
-// break arrives, no other child starts (kInterrupted), and every child
-// still running gets 0.25 s to end by itself, is then killed and reaped,
-// and is kInterrupted with what it wrote until then. When the wait itself
-// fails, the children are killed and reaped where that is still possible
-// and are kWaitFailed. A child is also killed when this process dies (on
-// Windows with whatever it started, through a job, where the host's own
-// job allows one); none outlives the call.
+// kInterrupted. A start that fails for a passing want of descriptors,
+// processes or memory (or, under Wine, for its internal error under load)
+// is tried again a few times within a fraction of a second. When a child
+// cannot start (kNotStarted with the system's text), ends with a non-zero
+// status or its wait fails, or when the user's break arrives, no other
+// child starts (kInterrupted), and every child still running gets 0.25 s
+// to end by itself, is then killed and reaped, and is kInterrupted with
+// what it wrote until then. When the wait itself fails, the children are
+// killed and reaped where that is still possible and are kWaitFailed. A
+// child is also killed when this process dies (on Windows with whatever it
+// started, through a job, where the host's own job allows one); none
+// outlives the call.
 //
 // `observe_error`, when set, is also given each piece of a child's standard
 // error as it arrives (the bytes are kept in `err` all the same). It is

@@ -65,6 +65,10 @@ constexpr auto kWaitPollStep = std::chrono::milliseconds(10);
 constexpr std::size_t kCoalesceBelow = 16 * 1024;
 constexpr auto kCoalescePause = std::chrono::milliseconds(20);
 constexpr auto kDrainAfterExit = std::chrono::seconds(1);
+// A start that fails for want of descriptors, processes or memory is tried
+// this many times in all, after pauses of one, two, ... steps.
+constexpr int kStartTries = 4;
+constexpr auto kStartRetryStep = std::chrono::milliseconds(20);
 
 class Fd {
  public:
@@ -76,7 +80,6 @@ class Fd {
 
   int get() const { return fd_; }
   bool is_open() const { return fd_ >= 0; }
-  int release() { return std::exchange(fd_, -1); }
   void reset(int fd = -1) {
     if (fd_ >= 0) {
       ::close(fd_);
@@ -408,15 +411,43 @@ class ChildRunner {
     }
   }
 
+  // A passing shortage that the break cut short counts as stopped, not as
+  // failed.
   void start_while_there_is_room() {
     while (!stopping() && running_count_ < at_once_ && next_ < argvs_.size()) {
       const std::size_t i = next_++;
-      const int error = start(i);
-      if (error != 0) {
-        runs_[i].start_error = start_error_text(error, argvs_[i][0]);
-        stop();
+      const int error = start_retrying(i);
+      if (error == 0) {
+        continue;
       }
+      if (is_transient(error) && interrupt_requested()) {
+        runs_[i].outcome = ChildOutcome::kInterrupted;
+      } else {
+        runs_[i].start_error = start_error_text(error, argvs_[i][0]);
+      }
+      stop();
     }
+  }
+
+  // Descriptors, processes and memory that a load (of this run or of
+  // others) holds come free within moments, and one failed start would
+  // stop the whole run, so such a start is tried again after a pause, in
+  // which the break still wakes the wait.
+  int start_retrying(std::size_t i) {
+    for (int tries = 1;; ++tries) {
+      const int error = start(i);
+      if (error == 0 || !is_transient(error) || tries == kStartTries ||
+          interrupt_requested()) {
+        return error;
+      }
+      const timespec pause = to_timespec(kStartRetryStep * tries);
+      ::ppoll(nullptr, 0, &pause, wait_mask_);
+    }
+  }
+
+  static bool is_transient(int error) {
+    return error == EAGAIN || error == EMFILE || error == ENFILE ||
+           error == ENOMEM;
   }
 
   // Gives 0 or the errno of the step that failed.

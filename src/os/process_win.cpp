@@ -53,6 +53,10 @@ constexpr DWORD kGraceMilliseconds = 250;
 // How long the pipes are still read after the child's end.
 constexpr DWORD kDrainMilliseconds = 1000;
 constexpr DWORD kReadChunk = 64 * 1024;
+// A start that fails for a passing want of resources is tried this many
+// times in all, after pauses of one, two, ... steps.
+constexpr int kStartTries = 4;
+constexpr DWORD kStartRetryStepMilliseconds = 20;
 
 class ScopedHandle {
  public:
@@ -352,20 +356,60 @@ class ChildRunner {
       kill_at_ = GetTickCount64() + kGraceMilliseconds;
   }
 
+  // A passing shortage that the break cut short counts as stopped, not as
+  // failed.
   void start_while_there_is_room() {
     while (!stopping() && running_count_ < at_once_ && next_ < argvs_.size()) {
       const std::size_t i = next_++;
-      auto child = std::make_unique<Child>();
+      std::unique_ptr<Child> child;
+      const DWORD error = start_retrying(i, child);
+      if (error == ERROR_SUCCESS) {
+        running_[i] = std::move(child);
+        ++running_count_;
+        continue;
+      }
+      if (is_transient(error) && interrupt_requested())
+        runs_[i].outcome = ChildOutcome::kInterrupted;
+      else
+        runs_[i].start_error = system_error_text(static_cast<int>(error));
+      stop();
+    }
+  }
+
+  // Memory and system resources that a load holds come free within
+  // moments, and Wine's CreateProcessW fails now and then under load with
+  // an internal error that the next try does not give; one failed start
+  // would stop the whole run, so such a start is tried again after a
+  // pause, which the break still ends.
+  DWORD start_retrying(std::size_t i, std::unique_ptr<Child>& child) {
+    for (int tries = 1;; ++tries) {
+      child = std::make_unique<Child>();
       const DWORD error =
           start_child(argvs_[i], reader_ended_,
                       observer_.observe ? &observer_ : nullptr, i, *child);
-      if (error != ERROR_SUCCESS) {
-        runs_[i].start_error = system_error_text(static_cast<int>(error));
-        stop();
-        continue;
+      if (error == ERROR_SUCCESS || !is_transient(error) ||
+          tries == kStartTries || interrupt_requested()) {
+        return error;
       }
-      running_[i] = std::move(child);
-      ++running_count_;
+      const DWORD pause = kStartRetryStepMilliseconds * tries;
+      const HANDLE interrupted = interrupt_event();
+      if (interrupted != nullptr)
+        WaitForSingleObject(interrupted, pause);
+      else
+        Sleep(pause);
+    }
+  }
+
+  static bool is_transient(DWORD error) {
+    switch (error) {
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+    case ERROR_NO_SYSTEM_RESOURCES:
+    case ERROR_NOT_ENOUGH_QUOTA:
+    case ERROR_INTERNAL_ERROR:
+      return true;
+    default:
+      return false;
     }
   }
 

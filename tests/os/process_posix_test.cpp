@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -170,6 +171,59 @@ TEST_F(ChildRunPosixTest, ReportsWhyTheProgramCannotStart) {
     EXPECT_EQ(result.start_error, c.want);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "");
+  }
+}
+
+// Out of descriptors, as under a load: with every descriptor number below
+// the limit taken, the pipes of the start fail with EMFILE. A start is
+// tried again a few times within a fraction of a second, so a shortage
+// that ends meanwhile (the limit raised again after 30 ms) lets the child
+// run; one that lasts gives the start error.
+TEST_F(ChildRunPosixTest, StartOutOfDescriptorsIsTriedAgain) {
+  const std::string program = script("ok", "echo ran");
+  struct Case {
+    const char* name;
+    bool shortage_ends;
+  };
+  for (const Case c : {Case{"shortage ends", true}, Case{"lasts", false}}) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          const int lowest_free = ::open("/dev/null", O_RDONLY);
+          ::close(lowest_free);
+          rlimit before = {};
+          ::getrlimit(RLIMIT_NOFILE, &before);
+          rlimit none = before;
+          none.rlim_cur = static_cast<rlim_t>(lowest_free);
+          if (::setrlimit(RLIMIT_NOFILE, &none) != 0) {
+            exit_with("cannot lower the descriptor limit");
+          }
+          std::thread restore;
+          if (c.shortage_ends) {
+            restore = std::thread([&before] {
+              std::this_thread::sleep_for(std::chrono::milliseconds(30));
+              ::setrlimit(RLIMIT_NOFILE, &before);
+            });
+          }
+          const ChildRun result = run({program});
+          if (restore.joinable()) {
+            restore.join();
+          }
+          const std::string want_error =
+              errno_text(EMFILE, "Too many open files", program);
+          exit_with(c.shortage_ends
+                        ? (result.outcome != ChildOutcome::kExited
+                               ? "not run: " + result.start_error
+                           : result.out != "ran\n" ? "out '" + result.out + "'"
+                                                   : "")
+                    : result.outcome != ChildOutcome::kNotStarted
+                        ? "outcome " +
+                              std::to_string(static_cast<int>(result.outcome))
+                    : result.start_error != want_error
+                        ? "start error '" + result.start_error + "'"
+                        : "");
+        },
+        testing::ExitedWithCode(0), "ok");
   }
 }
 
