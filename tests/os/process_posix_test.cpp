@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -189,22 +190,34 @@ TEST_F(ChildRunPosixTest, StartOutOfDescriptorsIsTriedAgain) {
     SCOPED_TRACE(c.name);
     EXPECT_EXIT(
         {
-          const int lowest_free = ::open("/dev/null", O_RDONLY);
-          ::close(lowest_free);
+          // The thread that ends the shortage starts before it, as
+          // starting a thread may need a descriptor under the sanitizers.
+          std::atomic<bool> running{false};
+          std::atomic<bool> short_of_descriptors{false};
           rlimit before = {};
           ::getrlimit(RLIMIT_NOFILE, &before);
+          std::thread restore;
+          if (c.shortage_ends) {
+            restore = std::thread([&] {
+              running = true;
+              while (!short_of_descriptors) {
+                std::this_thread::yield();
+              }
+              std::this_thread::sleep_for(std::chrono::milliseconds(30));
+              ::setrlimit(RLIMIT_NOFILE, &before);
+            });
+            while (!running) {
+              std::this_thread::yield();
+            }
+          }
+          const int lowest_free = ::open("/dev/null", O_RDONLY);
+          ::close(lowest_free);
           rlimit none = before;
           none.rlim_cur = static_cast<rlim_t>(lowest_free);
           if (::setrlimit(RLIMIT_NOFILE, &none) != 0) {
             exit_with("cannot lower the descriptor limit");
           }
-          std::thread restore;
-          if (c.shortage_ends) {
-            restore = std::thread([&before] {
-              std::this_thread::sleep_for(std::chrono::milliseconds(30));
-              ::setrlimit(RLIMIT_NOFILE, &before);
-            });
-          }
+          short_of_descriptors = true;
           const ChildRun result = run({program});
           if (restore.joinable()) {
             restore.join();
