@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/request.h"
+#include "request/request.h"
 #include "json/reader.h"
 #include "json/value.h"
 #include "json/writer.h"

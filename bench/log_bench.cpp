@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ffmpeg/ffmpeg_run.h"
+#include "base/unicode.h"
 #include "ffmpeg/silence_log.h"
 
 namespace {
@@ -84,7 +84,7 @@ const std::string& raw_log() {
 }
 
 const std::string& decoded_log() {
-  static const std::string log = qs::decode_output(raw_log());
+  static const std::string log = qs::decode_output_text(raw_log());
   return log;
 }
 
@@ -97,7 +97,7 @@ void set_bytes(benchmark::State& state, std::string_view text) {
 void BM_DecodeOutput(benchmark::State& state) {
   const std::string& raw = raw_log();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(qs::decode_output(raw));
+    benchmark::DoNotOptimize(qs::decode_output_text(raw));
   }
   set_bytes(state, raw);
 }
@@ -151,7 +151,7 @@ BENCHMARK(BM_ParseSilenceRanges)->Unit(benchmark::kMillisecond);
 void BM_DecodeAndRead(benchmark::State& state) {
   const std::string& raw = raw_log();
   for (auto _ : state) {
-    const std::string text = qs::decode_output(raw);
+    const std::string text = qs::decode_output_text(raw);
     const std::optional<double> duration = qs::parse_duration_seconds(text);
     benchmark::DoNotOptimize(qs::parse_silence_ranges(text, duration).data());
   }

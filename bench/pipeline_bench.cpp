@@ -5,11 +5,11 @@
 
 #include <string>
 
-#include "ffmpeg/ffmpeg_run.h"
+#include "base/unicode.h"
 #include "ffmpeg/silence_log.h"
 #include "refine/refine.h"
 #include "result/document.h"
-#include "result/settings.h"
+#include "request/settings.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ void BM_ReadRefineAndWriteALongLog(benchmark::State& state) {
   settings.min_keep_ms = 200.0;
   std::size_t line_size = 0;
   for (auto _ : state) {
-    const std::string text = qs::decode_output(bytes);
+    const std::string text = qs::decode_output_text(bytes);
     const std::optional<double> duration = qs::parse_duration_seconds(text);
     const std::vector<qs::TimeRange> events =
         qs::parse_silence_ranges(text, duration);

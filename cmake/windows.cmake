@@ -62,6 +62,11 @@ function(qs_windows_end_to_end_tests)
     add_test(NAME progress_console
              COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/progress_console_test.py
                      ${QS_WINE} $<TARGET_FILE:quenfold-silence> $<TARGET_FILE:fake_ffmpeg>)
+    # The progress events a host asks for, on a pipe.
+    add_test(NAME progress_events
+             COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/progress_events_test.py
+                     ${CMAKE_CURRENT_SOURCE_DIR}/schema --wine ${QS_WINE}
+                     $<TARGET_FILE:quenfold-silence> $<TARGET_FILE:fake_ffmpeg>)
   endif()
   # Both programs lie beside the test program, which finds them there.
   target_compile_definitions(test_windows_e2e PRIVATE

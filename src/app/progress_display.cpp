@@ -1,50 +1,63 @@
 #include "app/progress_display.h"
 
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "os/standard_streams.h"
 
 namespace qs {
 
-ProgressDisplay::ProgressDisplay(const std::string& input_file, int passes) {
-  const int columns = standard_error_terminal_columns();
+ProgressDisplay::ProgressDisplay(const std::string& input_file, int passes,
+                                 bool events)
+    : events_(events) {
+  const int columns = events ? 80 : standard_error_terminal_columns();
   if (columns > 0) {
     meter_.emplace(input_file, passes, columns, ProgressMeter::Clock::now());
   }
 }
 
-ErrorObserver ProgressDisplay::next_pass() {
-  if (!meter_)
-    return {};
-  meter_->begin_pass();
-  return [this](std::string_view bytes) {
-    if (std::optional<std::string> text =
-            meter_->feed(bytes, ProgressMeter::Clock::now())) {
+void ProgressDisplay::show(std::size_t child, std::string_view bytes) {
+  const ProgressMeter::Clock::time_point now = ProgressMeter::Clock::now();
+  if (!events_) {
+    // The terminal may have been resized since the last redraw.
+    meter_->set_columns(standard_error_terminal_columns());
+    if (std::optional<std::string> text = meter_->feed(child, bytes, now))
       write_standard_error(*text);
-    }
-  };
+    return;
+  }
+  meter_->take(child, bytes);
+  const std::optional<double> done = meter_->work_done();
+  if (!done || done == event_done_)
+    return;
+  if (event_at_ && now - *event_at_ < ProgressMeter::kMinInterval)
+    return;
+  event_at_ = now;
+  event_done_ = done;
+  write_standard_error(progress_event(*done, meter_->elapsed(now)) + "\n");
 }
 
-WindowsObserver ProgressDisplay::next_windowed_pass() {
+void ProgressDisplay::finish() {
+  if (!meter_ || !events_)
+    return;
+  const ProgressMeter::Clock::time_point now = ProgressMeter::Clock::now();
+  write_standard_error(progress_event(1.0, meter_->elapsed(now)) + "\n");
+}
+
+PassObserver ProgressDisplay::next_pass() {
   if (!meter_)
     return {};
-  WindowsObserver observer;
-  observer.begin = [this](std::vector<double> lengths) {
-    meter_->begin_windowed_pass(std::move(lengths));
+  PassObserver observer;
+  observer.begin = [this](std::span<const InputReading> readings,
+                          std::optional<double> duration_sec) {
+    meter_->begin_pass(readings, duration_sec);
   };
   observer.observe = [this](std::size_t child, std::string_view bytes) {
-    if (std::optional<std::string> text =
-            meter_->feed(child, bytes, ProgressMeter::Clock::now())) {
-      write_standard_error(*text);
-    }
+    show(child, bytes);
   };
   return observer;
 }
 
 void ProgressDisplay::clear() {
-  if (!meter_)
+  if (!meter_ || events_)
     return;
   const std::string text = meter_->clear();
   if (!text.empty())

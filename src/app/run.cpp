@@ -1,29 +1,27 @@
-// The run sequence: command line and request, FFmpeg located, input checked,
-// auto-tune, the detection run (and its input's streams), the log read, the
-// analysis range completed, the ranges refined and the result document written.
-// Every failure on the way ends in the one catch-all below, which writes the
-// failure document.
+// The run sequence. Every failure on the way ends in the one catch-all
+// below, which writes the failure document.
 #include "app/run.h"
 
 #include <exception>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/command_line.h"
 #include "app/progress_display.h"
-#include "app/request.h"
 #include "autotune/autotune.h"
 #include "base/error.h"
+#include "ffmpeg/analysis.h"
 #include "ffmpeg/ffmpeg_run.h"
-#include "ffmpeg/input_streams.h"
+#include "ffmpeg/input_dump.h"
 #include "ffmpeg/locator.h"
-#include "ffmpeg/parallel_run.h"
-#include "ffmpeg/silence_log.h"
+#include "ffmpeg/window_plan.h"
 #include "os/file_system.h"
 #include "os/interrupt.h"
 #include "os/standard_streams.h"
 #include "refine/refine.h"
+#include "request/request.h"
 #include "result/document.h"
 
 namespace qs {
@@ -43,6 +41,100 @@ std::string with_line_ends(std::string text) {
       out += c;
   }
   return out;
+}
+
+// With parallel, a first look at the input chooses the plan: windows over
+// the duration it gives when the input's seeking lands on the sample;
+// nullopt keeps the single pass.
+std::optional<double> windows_duration(const FfmpegInput& input,
+                                       bool split_into_windows) {
+  if (!split_into_windows)
+    return std::nullopt;
+  const InputDump dump = read_input_dump(first_look_log(input));
+  return seeks_sample_exact(dump) ? dump.duration_sec : std::nullopt;
+}
+
+// The plan depends on the minimum silence, which auto-tune may change
+// between the passes.
+std::vector<TimeWindow> plan_for(std::optional<double> windows_duration,
+                                 double min_silence_ms) {
+  if (!windows_duration)
+    return single_pass_plan();
+  return plan_windows(*windows_duration, min_silence_ms / 1000.0,
+                      window_children_at_once());
+}
+
+// The analysis once FFmpeg and the input are known: auto-tune, the
+// detection, the range completed and the ranges refined, the document.
+void analyse(const FfmpegInput& input, Request request) {
+  DetectionSettings& settings = request.settings;
+  const std::optional<double> over =
+      windows_duration(input, settings.split_into_windows);
+
+  // Gone, and the line blanked, before any document is written.
+  ProgressDisplay progress(input.input_file, settings.auto_tune ? 2 : 1,
+                           settings.progress_events);
+  std::optional<AutoTuneResult> auto_tune_result;
+  bool speech_band = false;
+  if (settings.auto_tune) {
+    Tuning tuning = run_auto_tune(input, settings.auto_tune_method,
+                                  plan_for(over, settings.min_silence_ms),
+                                  progress.next_pass());
+    // The document's options show the values in force.
+    settings.threshold_db = tuning.threshold_db;
+    settings.min_silence_ms = tuning.min_silence_ms;
+    settings.in_padding_ms = tuning.in_padding_ms;
+    settings.out_padding_ms = tuning.out_padding_ms;
+    speech_band = tuning.speech_band;
+    auto_tune_result = std::move(tuning.record);
+  }
+  throw_if_interrupted();
+
+  Detection detection = detect_silences(
+      input, plan_for(over, settings.min_silence_ms),
+      SilenceFilter{.threshold_db = settings.threshold_db,
+                    .min_silence_sec = settings.min_silence_ms / 1000.0,
+                    .speech_band = speech_band},
+      progress.next_pass());
+  progress.clear();
+  throw_if_interrupted();
+  progress.finish();
+  switch (detection.status) {
+  case Detection::Status::kNoAudio:
+    write_document(failure_document("Input file has no audio stream"));
+    return;
+  case Detection::Status::kFailed:
+    write_document(failure_document("FFmpeg error: exit code " +
+                                    std::to_string(detection.exit_status)));
+    return;
+  case Detection::Status::kWindowUnread:
+    // detect_silences reads the whole file instead; never a partial result.
+    throw Error("FFmpeg did not read every window of the input");
+  case Detection::Status::kDone:
+    break;
+  }
+
+  // A value the request gave is never replaced by the media's.
+  const std::optional<double> duration_sec = detection.duration_sec;
+  AnalysisRange& range = request.analysis_range;
+  if (!range.duration && duration_sec)
+    range.duration = duration_sec;
+  if (!range.end && range.duration)
+    range.end = range.start + *range.duration;
+  const std::optional<double> total_duration =
+      range.duration ? range.duration : duration_sec;
+
+  const std::vector<TimeRange> silences = refine_silences(
+      detection.silences, settings.out_padding_ms, settings.in_padding_ms,
+      settings.merge_gap_ms, settings.min_keep_ms, total_duration);
+
+  // The same line as write_document(build_response(...)), without building
+  // the tree of values for every range.
+  const std::string line =
+      result_document_line(input.input_file, silences, range,
+                           request.work_area_info, settings, auto_tune_result);
+  throw_if_interrupted();
+  write_standard_output(line);
 }
 
 void run_sequence(const std::string& prog, std::span<const std::string> words) {
@@ -74,102 +166,10 @@ void run_sequence(const std::string& prog, std::span<const std::string> words) {
     return;
   }
 
-  DetectionSettings& settings = request.settings;
-  // With parallel, a first look at the input tells whether it is read in
-  // windows at once; an input that would not gain keeps the single pass.
-  std::optional<InputProbe> probe;
-  if (settings.parallel) {
-    probe = probe_input(*ffmpeg_path, input_file);
-    if (!seeks_sample_exact(*probe))
-      probe.reset();
-  }
-  auto windows_for = [&](double min_silence_sec) {
-    return probe ? plan_windows(*probe->duration_sec, min_silence_sec,
-                                max_window_children())
-                 : std::vector<TimeWindow>();
-  };
-
-  // Gone, and the line blanked, before any document is written. A pass over
-  // windows counts as one, all its windows together.
-  ProgressDisplay progress(input_file, settings.auto_tune ? 2 : 1);
-  std::optional<AutoTuneResult> auto_tune_result;
-  if (settings.auto_tune) {
-    const std::vector<TimeWindow> windows =
-        windows_for(settings.min_silence_ms / 1000.0);
-    if (windows.empty()) {
-      auto_tune_result = run_auto_tune(*ffmpeg_path, input_file, settings,
-                                       progress.next_pass());
-    } else {
-      auto_tune_result =
-          run_auto_tune_windows(*ffmpeg_path, input_file, windows, settings,
-                                progress.next_windowed_pass());
-    }
-  }
-  throw_if_interrupted();
-
-  const double min_silence_sec = settings.min_silence_ms / 1000.0;
-  std::optional<double> duration_sec;
-  std::vector<TimeRange> silences;
-  if (const std::vector<TimeWindow> windows = windows_for(min_silence_sec);
-      !windows.empty()) {
-    WindowedDetection detection = run_windowed_silencedetect(
-        *ffmpeg_path, input_file, windows, *probe->duration_sec,
-        settings.threshold_db, min_silence_sec, settings.audio_only,
-        settings.speech_band ? speech_band_filter() : std::string(),
-        progress.next_windowed_pass());
-    progress.clear();
-    throw_if_interrupted();
-    if (detection.exit_status != 0) {
-      write_document(failure_document("FFmpeg error: exit code " +
-                                      std::to_string(detection.exit_status)));
-      return;
-    }
-    duration_sec = probe->duration_sec;
-    silences = std::move(detection.silences);
-  } else {
-    // The captured texts go once the log is read; a long log is large.
-    const RunOutcome result = run_silencedetect(
-        *ffmpeg_path, input_file, settings.threshold_db, min_silence_sec,
-        settings.speech_band ? speech_band_filter() : std::string(),
-        InputReading{.audio_only = settings.audio_only}, progress.next_pass());
-    progress.clear();
-    throw_if_interrupted();
-    // Before the exit status: FFmpeg may end with a failure or with
-    // nothing for a file it had no audio to filter in.
-    if (input_lists_no_audio(result.error_text)) {
-      write_document(failure_document("Input file has no audio stream"));
-      return;
-    }
-    if (result.exit_status != 0) {
-      write_document(failure_document("FFmpeg error: exit code " +
-                                      std::to_string(result.exit_status)));
-      return;
-    }
-    const std::string& log_text = result.error_text;
-    duration_sec = parse_duration_seconds(log_text);
-    silences = parse_silence_ranges(log_text, duration_sec);
-  }
-
-  // A value the request gave is never replaced by the media's.
-  AnalysisRange& range = request.analysis_range;
-  if (!range.duration && duration_sec)
-    range.duration = duration_sec;
-  if (!range.end && range.duration)
-    range.end = range.start + *range.duration;
-  const std::optional<double> total_duration =
-      range.duration ? range.duration : duration_sec;
-
-  silences = refine_silences(silences, settings.out_padding_ms,
-                             settings.in_padding_ms, settings.merge_gap_ms,
-                             settings.min_keep_ms, total_duration);
-
-  // The same line as write_document(build_response(...)), without building
-  // the tree of values for every range.
-  const std::string line =
-      result_document_line(input_file, silences, range, request.work_area_info,
-                           settings, auto_tune_result);
-  throw_if_interrupted();
-  write_standard_output(line);
+  analyse(FfmpegInput{.ffmpeg_path = *ffmpeg_path,
+                      .input_file = input_file,
+                      .audio_only = request.settings.audio_only},
+          std::move(request));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 
+#include "base/byte_word.h"
+
 namespace qs {
 namespace {
 
@@ -11,6 +13,12 @@ bool is_continuation(unsigned char byte) {
   return (byte & 0xC0) == 0x80;
 }
 
+// True when every byte of the word is ASCII and none is CR.
+bool is_plain_ascii_word(std::uint64_t word) {
+  return !any_byte_beyond_ascii(word) && !any_byte_equal(word, '\r');
+}
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 }  // namespace
 
 bool is_unicode_space(char32_t c) {
@@ -168,6 +176,50 @@ bool equals_ignoring_ascii_case(std::string_view text, std::string_view word) {
     }
   }
   return true;
+}
+
+// The decoder makes one pass. Runs of ASCII without CR are copied eight
+// bytes at a time; a multi-byte sequence is read by decode_utf8.
+std::string decode_output_text(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  const char* data = bytes.data();
+  const std::size_t size = bytes.size();
+  std::size_t i = 0;
+  while (i < size) {
+    std::size_t run = i;
+    while (run + 8 <= size) {
+      if (!is_plain_ascii_word(load_word(data + run))) {
+        break;
+      }
+      run += 8;
+    }
+    while (run < size && static_cast<unsigned char>(data[run]) < 0x80 &&
+           data[run] != '\r') {
+      ++run;
+    }
+    text.append(data + i, run - i);
+    i = run;
+    if (i == size) {
+      break;
+    }
+    if (data[i] == '\r') {
+      text.push_back('\n');
+      i += (i + 1 < size && data[i + 1] == '\n') ? 2 : 1;
+      continue;
+    }
+    const Utf8Char c = decode_utf8(bytes, i);
+    if (c.form == Utf8Form::kWellFormed) {
+      text.append(data + i, c.length);
+      i += c.length;
+    } else {
+      // A surrogate's form is no UTF-8: its first byte is the subpart, and
+      // the two after it are lone continuation bytes.
+      text.append(kReplacement);
+      i += c.form == Utf8Form::kSurrogate ? 1 : c.length;
+    }
+  }
+  return text;
 }
 
 }  // namespace qs

@@ -65,6 +65,11 @@ void append_utf8(std::string& out, char32_t c);
 // or 0 when none does (a surrogate's form included).
 [[nodiscard]] std::size_t utf8_length(std::string_view text, std::size_t pos);
 
+// What a child program wrote, as text: the bytes decoded as UTF-8 with one
+// U+FFFD per maximal ill-formed subpart, then CR LF and lone CR turned into
+// LF.
+[[nodiscard]] std::string decode_output_text(std::string_view bytes);
+
 // True when `text` equals `word` (lower-case ASCII) with ASCII letters of
 // `text` compared without regard to case.
 [[nodiscard]] bool equals_ignoring_ascii_case(std::string_view text,

@@ -6,21 +6,15 @@
 #include <utility>
 #include <vector>
 
-#include "base/byte_word.h"
 #include "base/error.h"
 #include "base/real.h"
 #include "base/unicode.h"
 #include "os/file_system.h"
+#include "os/interrupt.h"
 #include "os/process.h"
-
-// The decoder makes one pass. Runs of ASCII without CR are copied eight
-// bytes at a time; a multi-byte sequence is read by decode_utf8, and an
-// ill-formed one is replaced by one U+FFFD per maximal subpart.
 
 namespace qs {
 namespace {
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 bool is_scheme_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
@@ -29,11 +23,6 @@ bool is_scheme_char(char c) {
 
 bool is_ascii_letter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-// True when every byte of the word is ASCII and none is CR.
-bool is_plain_ascii_word(std::uint64_t word) {
-  return !any_byte_beyond_ascii(word) && !any_byte_equal(word, '\r');
 }
 
 }  // namespace
@@ -68,21 +57,22 @@ std::string ffmpeg_input_argument(std::string_view input_path,
   return (windows ? ".\\" : "./") + std::string(input_path);
 }
 
-std::vector<std::string> ffmpeg_arguments(const std::string& ffmpeg_path,
-                                          const std::string& input_file,
+std::vector<std::string> ffmpeg_arguments(const FfmpegInput& input,
                                           const std::string& filter_text,
                                           const InputReading& reading) {
-  std::vector<std::string> argv = {ffmpeg_path, "-hide_banner", "-nostdin"};
+  std::vector<std::string> argv = {input.ffmpeg_path, "-hide_banner",
+                                   "-nostdin"};
   if (reading.seek_sec) {
     argv.insert(argv.end(), {"-ss", real_text(*reading.seek_sec)});
   }
   if (reading.length_sec) {
     argv.insert(argv.end(), {"-t", real_text(*reading.length_sec)});
   }
-  argv.insert(argv.end(),
-              {"-i", ffmpeg_input_argument(input_file, native_path_style()),
-               "-af", filter_text});
-  if (reading.audio_only) {
+  argv.insert(
+      argv.end(),
+      {"-i", ffmpeg_input_argument(input.input_file, native_path_style()),
+       "-af", filter_text});
+  if (input.audio_only) {
     argv.insert(argv.end(), {"-c:v", "copy"});
   }
   argv.insert(argv.end(), {"-f", "null", "-"});
@@ -104,95 +94,84 @@ std::string filter_after(std::string_view chain, std::string filter) {
   return std::string(chain) + "," + std::move(filter);
 }
 
-std::string decode_output(std::string_view bytes) {
-  std::string text;
-  text.reserve(bytes.size());
-  const char* data = bytes.data();
-  const std::size_t size = bytes.size();
-  std::size_t i = 0;
-  while (i < size) {
-    std::size_t run = i;
-    while (run + 8 <= size) {
-      if (!is_plain_ascii_word(load_word(data + run))) {
-        break;
-      }
-      run += 8;
-    }
-    while (run < size && static_cast<unsigned char>(data[run]) < 0x80 &&
-           data[run] != '\r') {
-      ++run;
-    }
-    text.append(data + i, run - i);
-    i = run;
-    if (i == size) {
-      break;
-    }
-    if (data[i] == '\r') {
-      text.push_back('\n');
-      i += (i + 1 < size && data[i + 1] == '\n') ? 2 : 1;
-      continue;
-    }
-    const Utf8Char c = decode_utf8(bytes, i);
-    if (c.form == Utf8Form::kWellFormed) {
-      text.append(data + i, c.length);
-      i += c.length;
-    } else {
-      // A surrogate's form is no UTF-8: its first byte is the subpart, and
-      // the two after it are lone continuation bytes.
-      text.append(kReplacement);
-      i += c.form == Utf8Form::kSurrogate ? 1 : c.length;
-    }
-  }
-  return text;
+std::string frame_level_filter() {
+  // Resampling first makes the frames 50 ms long whatever the file's rate
+  // and the band filters cheaper; the measurement's times are not used.
+  return "aresample=16000," + speech_band_filter() +
+         ",asetnsamples=n=800:p=0,astats=metadata=1:reset=1:measure_perchannel="
+         "none:measure_overall=Peak_level,ametadata=print:key=lavfi.astats."
+         "Overall.Peak_level";
 }
 
-void throw_unless_exited(const ChildRun& child) {
-  switch (child.outcome) {
-  case ChildOutcome::kNotStarted:
-    throw Error(child.start_error);
-  case ChildOutcome::kWaitFailed:
-    throw Error(child.wait_error);
-  case ChildOutcome::kInterrupted:
-    throw Interrupted{};
-  case ChildOutcome::kExited:
-    break;
-  }
-}
+namespace {
 
-RunOutcome run_ffmpeg(const std::string& ffmpeg_path,
-                      const std::string& input_file,
-                      const std::string& filter_text,
-                      const InputReading& reading,
-                      const ErrorObserver& observe_error) {
-  const std::vector<std::string> argv =
-      ffmpeg_arguments(ffmpeg_path, input_file, filter_text, reading);
-  ChildErrorObserver observe;
-  if (observe_error)
-    observe = [&observe_error](std::size_t, std::string_view bytes) {
-      observe_error(bytes);
-    };
-  ChildRun child = std::move(run_children(std::span(&argv, 1), observe)[0]);
-  throw_unless_exited(child);
+// Each raw buffer goes as soon as its text is made; a log may be large.
+RunOutcome outcome_of(ChildRun& child) {
   RunOutcome outcome;
   outcome.exit_status = child.exit_status;
-  // Each raw buffer goes as soon as its text is made; the log may be large.
-  outcome.error_text = decode_output(child.err);
+  outcome.error_text = decode_output_text(child.err);
   std::string().swap(child.err);
-  outcome.output_text = decode_output(child.out);
+  outcome.output_text = decode_output_text(child.out);
+  std::string().swap(child.out);
   return outcome;
 }
 
-RunOutcome run_silencedetect(const std::string& ffmpeg_path,
-                             const std::string& input_file, double threshold_db,
-                             double min_silence_sec,
-                             std::string_view pre_filter,
-                             const InputReading& reading,
-                             const ErrorObserver& observe_error) {
-  return run_ffmpeg(
-      ffmpeg_path, input_file,
-      filter_after(pre_filter,
-                   silencedetect_filter(threshold_db, min_silence_sec)),
-      reading, observe_error);
+// The break first, then what kept a child from running to its end. A child
+// stopped because another failed is no failure of its own.
+void throw_unless_every_child_ran(const std::vector<ChildRun>& children) {
+  for (const ChildRun& child : children) {
+    if (child.outcome == ChildOutcome::kInterrupted && interrupt_requested())
+      throw Interrupted{};
+  }
+  for (const ChildRun& child : children) {
+    if (child.outcome == ChildOutcome::kNotStarted)
+      throw Error(child.start_error);
+    if (child.outcome == ChildOutcome::kWaitFailed)
+      throw Error(child.wait_error);
+  }
+}
+
+}  // namespace
+
+PassOutcome run_pass(const FfmpegInput& input, const std::string& filter_text,
+                     std::span<const InputReading> readings,
+                     std::optional<double> duration_sec,
+                     const PassObserver& observer) {
+  std::vector<std::vector<std::string>> argvs;
+  argvs.reserve(readings.size());
+  for (const InputReading& reading : readings)
+    argvs.push_back(ffmpeg_arguments(input, filter_text, reading));
+  if (observer.begin)
+    observer.begin(readings, duration_sec);
+  std::vector<ChildRun> children = run_children(argvs, observer.observe);
+  throw_unless_every_child_ran(children);
+  PassOutcome pass;
+  for (ChildRun& child : children) {
+    if (child.outcome == ChildOutcome::kExited && child.exit_status != 0) {
+      pass.failure = outcome_of(child);
+      return pass;
+    }
+  }
+  pass.runs.reserve(children.size());
+  for (ChildRun& child : children) {
+    // Stopped with no failure and no reason of its own: only the break does
+    // that, whatever became of its flag.
+    if (child.outcome != ChildOutcome::kExited)
+      throw Interrupted{};
+    pass.runs.push_back(outcome_of(child));
+  }
+  return pass;
+}
+
+std::string first_look_log(const FfmpegInput& input) {
+  const std::vector<std::vector<std::string>> argv = {
+      {input.ffmpeg_path, "-hide_banner", "-nostdin", "-i",
+       ffmpeg_input_argument(input.input_file, native_path_style())}};
+  std::vector<ChildRun> child = run_children(argv);
+  throw_unless_every_child_ran(child);
+  if (child[0].outcome != ChildOutcome::kExited)
+    throw Interrupted{};
+  return outcome_of(child[0]).error_text;
 }
 
 }  // namespace qs

@@ -1,11 +1,13 @@
-// One FFmpeg run over the whole input file with one audio filter: the
-// argument vector, the capture and the decoding of what FFmpeg writes.
+// FFmpeg runs over readings of one input: the argument vectors, the filters
+// the analyses put in them, and the children of one pass run together with
+// what each of them wrote.
 #ifndef QS_FFMPEG_FFMPEG_RUN_H_
 #define QS_FFMPEG_FFMPEG_RUN_H_
 
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,13 +17,21 @@
 
 namespace qs {
 
-// Given each piece of FFmpeg's standard error as it arrives.
-using ErrorObserver = std::function<void(std::string_view bytes)>;
+// What every FFmpeg run of an analysis shares.
+struct FfmpegInput {
+  std::string ffmpeg_path;
+  std::string input_file;
+  // "-c:v copy" after the filter: the video stream FFmpeg picks goes to the
+  // null output as packets, never decoded. Subtitles and data never reach
+  // the null output at all. The input's streams are listed in the log as
+  // before, and a file without audio runs as it does without this.
+  bool audio_only = false;
+};
 
-struct RunOutcome {
-  std::int64_t exit_status = 0;  // not judged here
-  std::string error_text;        // the log: decoded, no CR
-  std::string output_text;       // decoded the same way; nobody reads it
+// The part of the input one child reads. The defaults read all of it.
+struct InputReading {
+  std::optional<double> seek_sec = std::nullopt;    // "-ss" before "-i"
+  std::optional<double> length_sec = std::nullopt;  // "-t" before "-i"
 };
 
 // The input path as FFmpeg must see it to open that file: a relative "-" or
@@ -32,24 +42,12 @@ struct RunOutcome {
 [[nodiscard]] std::string ffmpeg_input_argument(std::string_view input_path,
                                                 PathStyle style);
 
-// What one run reads of the input. The defaults read all of it as FFmpeg
-// chooses, which gives the ten words below.
-struct InputReading {
-  // "-c:v copy" after the filter: the video stream FFmpeg picks goes to the
-  // null output as packets, never decoded. Subtitles and data never reach
-  // the null output at all. The input's streams are listed in the log as
-  // before, and a file without audio runs as it does without this.
-  bool audio_only = false;
-  std::optional<double> seek_sec = std::nullopt;    // "-ss" before "-i"
-  std::optional<double> length_sec = std::nullopt;  // "-t" before "-i"
-};
-
 // The ten words: program, -hide_banner, -nostdin, -i, input, -af, filter,
 // -f, null, -. A seek and a length go before -i, audio_only's two words
 // after the filter.
 [[nodiscard]] std::vector<std::string> ffmpeg_arguments(
-    const std::string& ffmpeg_path, const std::string& input_file,
-    const std::string& filter_text, const InputReading& reading = {});
+    const FfmpegInput& input, const std::string& filter_text,
+    const InputReading& reading = {});
 
 // "silencedetect=noise={threshold}dB:d={min_silence}" with real texts.
 [[nodiscard]] std::string silencedetect_filter(double threshold_db,
@@ -69,32 +67,54 @@ struct InputReading {
 [[nodiscard]] std::string filter_after(std::string_view chain,
                                        std::string filter);
 
-// Bytes decoded as UTF-8 (one U+FFFD per maximal ill-formed subpart), then
-// CR LF and lone CR turned into LF.
-[[nodiscard]] std::string decode_output(std::string_view bytes);
+// The frame level measurement: the speech band, resampled to 16 kHz and cut
+// into frames of 800 samples (50 ms), with each frame's peak level printed
+// by ametadata.
+[[nodiscard]] std::string frame_level_filter();
 
-// Passes a child that ran to its exit; throws Error with the system's text
-// for one that could not start or whose wait failed, Interrupted for one the
-// user's break ended. Every FFmpeg run's outcome goes through it.
-void throw_unless_exited(const ChildRun& child);
+// What one FFmpeg child left: its exit status, not judged here, and its two
+// streams decoded by decode_output_text.
+struct RunOutcome {
+  std::int64_t exit_status = 0;
+  std::string error_text;   // the log
+  std::string output_text;  // nobody reads it
+};
 
-// Runs FFmpeg with the filter. Throws Error with the system's text when it
-// cannot start (naming the program path on POSIX) or when the wait for its
-// end fails, Interrupted on the user's break. `observe_error` sees FFmpeg's
-// log as it arrives (run_child).
-[[nodiscard]] RunOutcome run_ffmpeg(const std::string& ffmpeg_path,
-                                    const std::string& input_file,
-                                    const std::string& filter_text,
-                                    const InputReading& reading = {},
-                                    const ErrorObserver& observe_error = {});
+// What sees the logs of one pass as they arrive: `begin` is given the
+// readings of its children and the input's duration when it is known
+// before the pass (nullopt for a single pass), then `observe` each piece of
+// a child's log with the child's place among the readings. Either may be
+// empty.
+struct PassObserver {
+  std::function<void(std::span<const InputReading> readings,
+                     std::optional<double> duration_sec)>
+      begin;
+  ChildErrorObserver observe;
+};
 
-// The detection run; `pre_filter` (a filter chain such as
-// speech_band_filter(), or empty) goes in front of silencedetect.
-[[nodiscard]] RunOutcome run_silencedetect(
-    const std::string& ffmpeg_path, const std::string& input_file,
-    double threshold_db, double min_silence_sec,
-    std::string_view pre_filter = {}, const InputReading& reading = {},
-    const ErrorObserver& observe_error = {});
+struct PassOutcome {
+  // One per reading, in order, when every child ended with status 0.
+  std::vector<RunOutcome> runs;
+  // Otherwise the first child, in order, that ended with another status.
+  // The others were stopped and left nothing.
+  std::optional<RunOutcome> failure;
+};
+
+// Runs FFmpeg with the filter once per reading, as many at once as the
+// processors allow; a child that fails stops the others. Throws Error with
+// the system's text when a child cannot start (naming the program path on
+// POSIX) or when the wait for its end fails, Interrupted on the user's
+// break.
+[[nodiscard]] PassOutcome run_pass(const FfmpegInput& input,
+                                   const std::string& filter_text,
+                                   std::span<const InputReading> readings,
+                                   std::optional<double> duration_sec = {},
+                                   const PassObserver& observer = {});
+
+// The first look at the input: FFmpeg with "-i" alone, which lists the
+// input and ends with a status that is not looked at; gives that log.
+// Throws as run_pass does.
+[[nodiscard]] std::string first_look_log(const FfmpegInput& input);
 
 }  // namespace qs
 

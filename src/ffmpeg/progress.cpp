@@ -7,6 +7,9 @@
 #include <string>
 #include <utility>
 
+#include "base/real.h"
+#include "ffmpeg/silence_log.h"
+
 namespace qs {
 namespace {
 
@@ -41,56 +44,7 @@ std::string last_columns(std::string_view text, std::size_t columns) {
   return "..." + std::string(text.substr(start));
 }
 
-// The clock after `label` in `line`, when there is one.
-std::optional<double> clock_after(std::string_view line,
-                                  std::string_view label) {
-  const std::size_t at = line.find(label);
-  if (at == std::string_view::npos)
-    return std::nullopt;
-  std::string_view rest = line.substr(at + label.size());
-  const std::size_t end = rest.find_first_of(" ,\t");
-  return parse_log_clock(rest.substr(0, end));
-}
-
 }  // namespace
-
-std::optional<double> parse_log_clock(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && text.front() == '-') {
-    negative = true;
-    text.remove_prefix(1);
-  }
-  long long part[3] = {0, 0, 0};
-  for (int i = 0; i < 3; ++i) {
-    const char* end = text.data() + text.size();
-    auto [ptr, ec] = std::from_chars(text.data(), end, part[i]);
-    if (ec != std::errc() || ptr == text.data())
-      return std::nullopt;
-    text.remove_prefix(static_cast<std::size_t>(ptr - text.data()));
-    if (i < 2) {
-      if (text.empty() || text.front() != ':')
-        return std::nullopt;
-      text.remove_prefix(1);
-    }
-  }
-  if (part[1] > 59 || part[2] > 59)
-    return std::nullopt;
-  double fraction = 0.0;
-  if (!text.empty()) {
-    if (text.front() != '.' || text.size() < 2)
-      return std::nullopt;
-    double scale = 0.1;
-    for (char c : text.substr(1)) {
-      if (c < '0' || c > '9')
-        return std::nullopt;
-      fraction += (c - '0') * scale;
-      scale /= 10;
-    }
-  }
-  const double seconds =
-      static_cast<double>(part[0] * 3600 + part[1] * 60 + part[2]) + fraction;
-  return negative ? -seconds : seconds;
-}
 
 std::string clock_text(double seconds) {
   const long long whole = std::isfinite(seconds) && seconds > 0
@@ -106,6 +60,22 @@ std::string clock_text(double seconds) {
   return text;
 }
 
+std::string progress_event(double done, double elapsed_sec) {
+  done = std::isfinite(done) ? std::clamp(done, 0.0, 1.0) : 0.0;
+  elapsed_sec = std::isfinite(elapsed_sec) ? std::max(elapsed_sec, 0.0) : 0.0;
+  std::string event =
+      "{\"progress\": " + real_text(decimal_round(done, 3)) +
+      ", \"elapsedSeconds\": " + real_text(decimal_round(elapsed_sec, 1)) +
+      ", \"remainingSeconds\": ";
+  if (done >= 0.01) {
+    event += real_text(decimal_round(elapsed_sec * (1.0 - done) / done, 1));
+  } else {
+    event += "null";
+  }
+  event += '}';
+  return event;
+}
+
 ProgressMeter::ProgressMeter(std::string_view input_path, int passes,
                              int columns, Clock::time_point started)
     : name_(file_name(input_path)),
@@ -113,32 +83,32 @@ ProgressMeter::ProgressMeter(std::string_view input_path, int passes,
       width_(static_cast<std::size_t>(std::max(columns, 20) - 1)),
       started_(started) {}
 
-void ProgressMeter::begin_pass() {
+void ProgressMeter::begin_pass(std::span<const InputReading> readings,
+                               std::optional<double> duration_sec) {
   ++pass_;
-  duration_.reset();
-  lengths_.clear();
-  readers_.assign(1, Reader{});
-}
-
-void ProgressMeter::begin_windowed_pass(std::vector<double> lengths) {
-  ++pass_;
-  duration_.reset();
-  for (double& length : lengths)
-    length = std::isfinite(length) ? std::max(length, 0.0) : 0.0;
-  lengths_ = std::move(lengths);
-  readers_.assign(lengths_.size(), Reader{});
-}
-
-std::optional<std::string> ProgressMeter::feed(std::string_view bytes,
-                                               Clock::time_point now) {
-  return feed(0, bytes, now);
+  readers_.assign(readings.size(), Reader{});
+  for (std::size_t k = 0; k < readings.size(); ++k) {
+    Reader& reader = readers_[k];
+    reader.seek = readings[k].seek_sec.value_or(0.0);
+    if (readings[k].length_sec)
+      reader.length = *readings[k].length_sec;
+    else if (duration_sec)
+      reader.length = *duration_sec - reader.seek;
+    if (reader.length && !(std::isfinite(*reader.length) && *reader.length > 0))
+      reader.length = 0.0;
+  }
 }
 
 std::optional<std::string> ProgressMeter::feed(std::size_t child,
                                                std::string_view bytes,
                                                Clock::time_point now) {
+  take(child, bytes);
+  return redraw(now);
+}
+
+void ProgressMeter::take(std::size_t child, std::string_view bytes) {
   if (child >= readers_.size())
-    return std::nullopt;
+    return;
   Reader& reader = readers_[child];
   // FFmpeg ends its reports with CR and its other lines with LF.
   std::size_t start = 0;
@@ -157,7 +127,25 @@ std::optional<std::string> ProgressMeter::feed(std::size_t child,
   reader.pending.append(bytes.substr(start));
   if (reader.pending.size() > kLongestPendingLine)
     reader.pending.clear();
-  return redraw(now);
+}
+
+std::optional<double> ProgressMeter::work_done() const {
+  const bool reported = std::any_of(readers_.begin(), readers_.end(),
+                                    [](const Reader& r) { return r.time; });
+  if (!reported || pass_ < 0)
+    return std::nullopt;
+  const std::optional<double> share = pass_share();
+  if (!share)
+    return std::nullopt;
+  return std::min((pass_ + *share) / passes_, 1.0);
+}
+
+double ProgressMeter::elapsed(Clock::time_point now) const {
+  return std::chrono::duration<double>(now - started_).count();
+}
+
+void ProgressMeter::set_columns(int columns) {
+  width_ = static_cast<std::size_t>(std::max(columns, 20) - 1);
 }
 
 std::optional<std::string> ProgressMeter::redraw(Clock::time_point now) {
@@ -171,9 +159,11 @@ std::optional<std::string> ProgressMeter::redraw(Clock::time_point now) {
   if (line == shown_)
     return std::nullopt;
   const std::size_t width = columns_of(line);
-  std::string text = "\r" + line;
-  if (shown_width_ > width)
-    text.append(shown_width_ - width, ' ');
+  std::string text = "\r";
+  text += line;
+  const std::size_t old_width = std::min(shown_width_, width_);
+  if (old_width > width)
+    text.append(old_width - width, ' ');
   shown_ = std::move(line);
   shown_width_ = width;
   drawn_at_ = now;
@@ -183,7 +173,11 @@ std::optional<std::string> ProgressMeter::redraw(Clock::time_point now) {
 std::string ProgressMeter::clear() {
   if (shown_width_ == 0)
     return {};
-  std::string text = "\r" + std::string(shown_width_, ' ') + "\r";
+  // Blanks between two CRs, made in place: GCC 12 warns falsely
+  // (-Wrestrict) about the same text put together with operator+.
+  std::string text(std::min(shown_width_, width_) + 2, ' ');
+  text.front() = '\r';
+  text.back() = '\r';
   shown_.clear();
   shown_width_ = 0;
   drawn_at_.reset();
@@ -191,29 +185,26 @@ std::string ProgressMeter::clear() {
 }
 
 void ProgressMeter::take_line(Reader& reader, std::string_view line) {
-  // A window's Duration line is the whole file's, not its own reading's.
-  if (!duration_ && lengths_.empty()) {
-    if (const std::optional<double> d = clock_after(line, "Duration: ")) {
-      if (*d > 0)
-        duration_ = d;
-      return;
+  // Every child's log gives the whole input's duration, whatever it reads.
+  if (!reader.length && line.find("Duration:") != std::string_view::npos) {
+    if (const std::optional<double> d = parse_duration_seconds(line)) {
+      if (*d > reader.seek)
+        reader.length = *d - reader.seek;
     }
+    return;
   }
   if (const std::optional<double> t = clock_after(line, "time="))
     reader.time = std::max(*t, 0.0);
 }
 
 std::optional<double> ProgressMeter::pass_share() const {
-  if (lengths_.empty()) {
-    if (!duration_ || readers_.empty() || !readers_[0].time)
-      return std::nullopt;
-    return std::min(*readers_[0].time / *duration_, 1.0);
-  }
   double total = 0.0;
   double read = 0.0;
-  for (std::size_t k = 0; k < lengths_.size(); ++k) {
-    total += lengths_[k];
-    read += std::min(readers_[k].time.value_or(0.0), lengths_[k]);
+  for (const Reader& reader : readers_) {
+    if (!reader.length)
+      return std::nullopt;
+    total += *reader.length;
+    read += std::min(reader.time.value_or(0.0), *reader.length);
   }
   if (!(total > 0.0))
     return std::nullopt;
@@ -221,7 +212,7 @@ std::optional<double> ProgressMeter::pass_share() const {
 }
 
 std::string ProgressMeter::status_line(Clock::time_point now) const {
-  const double elapsed = std::chrono::duration<double>(now - started_).count();
+  const double elapsed = this->elapsed(now);
   std::string status;
   if (const std::optional<double> share = pass_share()) {
     const double done = (pass_ + *share) / passes_;

@@ -6,18 +6,24 @@
 
 #include <chrono>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace qs {
+#include "ffmpeg/ffmpeg_run.h"
 
-// A log clock "HH:MM:SS.cc" (hours of any length, a leading "-" for times
-// before the start) in seconds; nullopt for anything else ("N/A").
-[[nodiscard]] std::optional<double> parse_log_clock(std::string_view text);
+namespace qs {
 
 // Whole seconds as "m:ss", or "h:mm:ss" from an hour on.
 [[nodiscard]] std::string clock_text(double seconds);
+
+// One progress event for a host, a line of JSON without its line end:
+// {"progress": 0.42, "elapsedSeconds": 3.1, "remainingSeconds": 4.2}, the
+// share to 3 places and the seconds to 1; remainingSeconds is null below
+// 1 % done, where the estimate would say more about FFmpeg's start than
+// about the file.
+[[nodiscard]] std::string progress_event(double done, double elapsed_sec);
 
 class ProgressMeter {
  public:
@@ -30,26 +36,37 @@ class ProgressMeter {
   ProgressMeter(std::string_view input_path, int passes, int columns,
                 Clock::time_point started);
 
-  // The next FFmpeg run over the file begins (call it before the first).
-  void begin_pass();
+  // The next pass begins (call it before the first): one FFmpeg child per
+  // reading, each one's reports counting from its own start. A child's
+  // length is its "-t", else the rest of the input after its seek, by
+  // `duration_sec` when the plan knows it or by the Duration line of the
+  // child's own log. The pass's share is the time read by every child (none
+  // past its length) against the lengths together.
+  void begin_pass(std::span<const InputReading> readings,
+                  std::optional<double> duration_sec);
 
-  // The next pass runs as several FFmpeg children at once, one per time
-  // window, child k reading `lengths[k]` seconds; each one's reports count
-  // from its own start. The pass's share is the time read in every window
-  // (none past its length) against the lengths together.
-  void begin_windowed_pass(std::vector<double> lengths);
-
-  // Takes the next bytes of FFmpeg's log. Gives the text that redraws the
-  // line when it changed and the last redraw is kMinInterval ago or more:
-  // a CR, the new line and blanks over what is left of the old one.
-  [[nodiscard]] std::optional<std::string> feed(std::string_view bytes,
-                                                Clock::time_point now);
-
-  // The same for the log of window `child` of a windowed pass; bytes of a
-  // child the pass does not have are ignored.
+  // Takes the next bytes of child `child`'s log; bytes of a child the pass
+  // does not have are ignored. Gives the text that redraws the line when it
+  // changed and the last redraw is kMinInterval ago or more: a CR, the new
+  // line and blanks over what is left of the old one.
   [[nodiscard]] std::optional<std::string> feed(std::size_t child,
                                                 std::string_view bytes,
                                                 Clock::time_point now);
+
+  // Only reads the bytes, for a caller that shows the work done otherwise.
+  void take(std::size_t child, std::string_view bytes);
+
+  // The share of all the passes done, 0..1; nullopt before the first
+  // report or when the current pass has no duration to tell it by.
+  [[nodiscard]] std::optional<double> work_done() const;
+
+  // Seconds since the work began.
+  [[nodiscard]] double elapsed(Clock::time_point now) const;
+
+  // The terminal now has `columns` columns; the next redraw keeps within
+  // them. A terminal that narrowed during the run gets no line wider than
+  // it, the blanks over the old line included.
+  void set_columns(int columns);
 
   // The text that blanks the line and leaves the cursor at its start; empty
   // when nothing is shown. The meter then shows nothing.
@@ -58,8 +75,10 @@ class ProgressMeter {
  private:
   // One FFmpeg child's log as it is read.
   struct Reader {
-    std::string pending;         // an unfinished log line
-    std::optional<double> time;  // the latest report
+    double seek = 0.0;
+    std::optional<double> length;  // of its reading, once known
+    std::string pending;           // an unfinished log line
+    std::optional<double> time;    // the latest report
   };
 
   void take_line(Reader& reader, std::string_view line);
@@ -74,10 +93,8 @@ class ProgressMeter {
   std::size_t width_;
   Clock::time_point started_;
   int pass_ = -1;
-  std::optional<double> duration_;  // of the current single pass's input
-  std::vector<double> lengths_;     // of a windowed pass's windows
-  std::vector<Reader> readers_;     // one per child of the current pass
-  std::size_t shown_width_ = 0;     // of the line on the terminal
+  std::vector<Reader> readers_;  // one per child of the current pass
+  std::size_t shown_width_ = 0;  // of the line on the terminal
   std::string shown_;
   std::optional<Clock::time_point> drawn_at_;
 };

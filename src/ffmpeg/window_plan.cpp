@@ -74,14 +74,25 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
+#include <limits>
 #include <string>
 
 #include "ffmpeg/silence_log.h"
+#include "os/process.h"
 
 namespace qs {
 namespace {
 
+// At most this many window children run at once: each costs FFmpeg's start
+// and its share of memory, and beyond it the gain is small against them.
+constexpr int kMostAtOnce = 16;
+// FFmpeg prints times with six significant digits: a child whose reading
+// stays under 1000 s gets its edges to the millisecond. The margin keeps
+// the windows' whole-millisecond rounding inside it.
+constexpr double kLongestReadingSec = 999.0;
+// FFmpeg's last report lands on a frame and prints hundredths: a child that
+// read its whole part reports its length within a frame or two.
+constexpr double kReadTolerance = 0.5;
 constexpr double kDecoderMargin = 0.5;  // m: warm-up after a seek
 constexpr double kEdgeSlack = 0.1;      // g
 // A child costs FFmpeg's start, about a tenth of a second of CPU; a window
@@ -95,17 +106,20 @@ constexpr double kMinWindowSec = 60.0;
 constexpr double kOpenEndTolerance = 0.05;
 constexpr double kCutTolerance = 0.01;
 
-// The inputs whose seeking lands on the sample, each entry shown by a test
-// against the real FFmpeg (tests/e2e/fast_test.cpp, WindowedAnalysis). A
-// format that is not here, MP3 among them (off by up to 0.1 s after a
-// seek), keeps the single pass.
+// The inputs whose seeking lands on the sample, each entry shown by tests
+// against the real FFmpeg (tests/e2e/fast_test.cpp, WindowedAnalysis;
+// tests/e2e/seek_matrix_test.py) and bench/seek_matrix.md. A format that is
+// not here keeps the single pass: AAC among them, whose decoder fills
+// noise-substituted bands from a generator that starts where decoding
+// starts (nothing in the file tells whether a stream has such bands).
 struct SampleExactInput {
   std::string_view format;
   std::string_view codec;
 };
 constexpr SampleExactInput kSampleExactInputs[] = {
-    {"wav", "pcm_s16le"}, {"wav", "pcm_s24le"},
-    {"flac", "flac"},     {"mov,mp4,m4a,3gp,3g2,mj2", "aac"},
+    {"wav", "pcm_s16le"},
+    {"wav", "pcm_s24le"},
+    {"flac", "flac"},
     {"ogg", "opus"},
 };
 
@@ -113,79 +127,56 @@ double whole_ms(double seconds) {
   return std::round(seconds * 1000.0) / 1000.0;
 }
 
-std::string_view trim_blanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-    text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-    text.remove_suffix(1);
-  return text;
-}
-
 }  // namespace
 
-InputProbe parse_input_probe(std::string_view log_text) {
-  InputProbe probe;
-  probe.duration_sec = parse_duration_seconds(log_text);
-  for (std::string_view line : split_log_lines(log_text)) {
-    constexpr std::string_view kInput = "Input #0, ";
-    if (!probe.format && line.starts_with(kInput)) {
-      const std::size_t from = line.find(", from ", kInput.size());
-      if (from != std::string_view::npos && from >= kInput.size()) {
-        probe.format =
-            std::string(line.substr(kInput.size(), from - kInput.size()));
-      }
-      continue;
-    }
-    const std::string_view trimmed = trim_blanks(line);
-    if (trimmed.starts_with("Duration:")) {
-      const std::size_t at = trimmed.find(", start: ");
-      if (at != std::string_view::npos) {
-        const std::string number(trimmed.substr(at + 9));
-        char* end = nullptr;
-        const double value = std::strtod(number.c_str(), &end);
-        if (end != number.c_str())
-          probe.start_sec = value;
-      }
-      continue;
-    }
-    if (trimmed.starts_with("Stream #0:")) {
-      constexpr std::string_view kAudio = ": Audio: ";
-      const std::size_t at = trimmed.find(kAudio);
-      if (at == std::string_view::npos)
-        continue;
-      std::string_view codec = trimmed.substr(at + kAudio.size());
-      codec = codec.substr(0, codec.find_first_of(" ,"));
-      probe.audio_codecs.emplace_back(codec);
-    }
-  }
-  return probe;
-}
-
-bool seeks_sample_exact(const InputProbe& probe) {
-  if (!probe.format || probe.audio_codecs.size() != 1 || !probe.duration_sec)
+bool seeks_sample_exact(const InputDump& dump) {
+  const std::vector<std::string_view> codecs = audio_codecs(dump);
+  if (!dump.format || codecs.size() != 1 || !dump.duration_sec)
     return false;
-  if (probe.start_sec && *probe.start_sec != 0.0)
+  if (dump.start_sec && *dump.start_sec != 0.0)
     return false;
   for (const SampleExactInput& entry : kSampleExactInputs) {
-    if (entry.format == *probe.format && entry.codec == probe.audio_codecs[0])
+    if (entry.format == *dump.format && entry.codec == codecs[0])
       return true;
   }
   return false;
 }
 
+std::vector<TimeWindow> single_pass_plan() {
+  return {TimeWindow{.start = 0.0,
+                     .end = std::numeric_limits<double>::infinity(),
+                     .read_start = 0.0,
+                     .trusted_from = 0.0,
+                     .last = true}};
+}
+
+int window_children_at_once() {
+  return std::min(usable_processors(), kMostAtOnce);
+}
+
 std::vector<TimeWindow> plan_windows(double duration_sec,
-                                     double min_silence_sec, int max_children) {
+                                     double min_silence_sec,
+                                     int children_at_once) {
   if (!(duration_sec > 0.0) || !std::isfinite(duration_sec) ||
-      !(min_silence_sec > 0.0) || !std::isfinite(min_silence_sec) ||
-      max_children < 2) {
-    return {};
+      !(min_silence_sec > 0.0) || !std::isfinite(min_silence_sec)) {
+    return single_pass_plan();
   }
   const double lead = min_silence_sec + kEdgeSlack + kDecoderMargin;
   const double shortest = std::max(kMinWindowSec, 4.0 * lead);
   const double fit = std::floor(duration_sec / shortest);
-  const int count = static_cast<int>(std::min<double>(max_children, fit));
+  // Enough windows that no child reads kLongestReadingSec or more, so that
+  // its times keep the millisecond whatever the processors; a minimum
+  // silence so long that such windows would be too short to hold it keeps
+  // the windows that fit.
+  const double for_precision =
+      kLongestReadingSec > lead
+          ? std::ceil(duration_sec / (kLongestReadingSec - lead))
+          : 1.0;
+  const double wanted = std::max<double>(
+      children_at_once < 2 ? 1 : children_at_once, for_precision);
+  const int count = static_cast<int>(std::min(wanted, fit));
   if (count < 2)
-    return {};
+    return single_pass_plan();
   std::vector<TimeWindow> windows(static_cast<std::size_t>(count));
   for (int k = 0; k < count; ++k) {
     TimeWindow& w = windows[static_cast<std::size_t>(k)];
@@ -205,10 +196,8 @@ namespace {
 
 // The reading of `window` from `from` seconds: no seek for the file's start,
 // no length for the last window, which reads to the end.
-InputReading reading_from(double from, const TimeWindow& window,
-                          bool audio_only) {
+InputReading reading_from(double from, const TimeWindow& window) {
   InputReading reading;
-  reading.audio_only = audio_only;
   if (from > 0.0)
     reading.seek_sec = from;
   if (!window.last)
@@ -218,33 +207,45 @@ InputReading reading_from(double from, const TimeWindow& window,
 
 }  // namespace
 
-InputReading detection_reading(const TimeWindow& window, bool audio_only) {
-  return reading_from(window.read_start, window, audio_only);
+InputReading detection_reading(const TimeWindow& window) {
+  return reading_from(window.read_start, window);
 }
 
-InputReading measurement_reading(const TimeWindow& window, bool audio_only) {
-  return reading_from(window.start, window, audio_only);
+InputReading measurement_reading(const TimeWindow& window) {
+  return reading_from(window.start, window);
 }
 
-double local_length(const TimeWindow& window, double duration_sec) {
-  return (window.last ? duration_sec : window.end) - window.read_start;
+bool window_was_read(const TimeWindow& window, std::string_view log_text,
+                     std::optional<double> duration_sec) {
+  const std::optional<double> reached = last_reported_time(log_text);
+  if (!reached)
+    return false;
+  const std::optional<double> length = local_length(window, duration_sec);
+  return length ? *reached >= *length - kReadTolerance : *reached > 0.0;
 }
 
-std::vector<double> reading_lengths(std::span<const InputReading> readings,
-                                    double duration_sec) {
-  std::vector<double> lengths;
-  lengths.reserve(readings.size());
-  for (const InputReading& reading : readings) {
-    lengths.push_back(reading.length_sec
-                          ? *reading.length_sec
-                          : duration_sec - reading.seek_sec.value_or(0.0));
-  }
-  return lengths;
+std::optional<double> planned_duration(std::span<const TimeWindow> plan) {
+  if (plan.empty() || !std::isfinite(plan.back().end))
+    return std::nullopt;
+  return plan.back().end;
+}
+
+std::optional<double> local_length(const TimeWindow& window,
+                                   std::optional<double> duration_sec) {
+  if (!window.last)
+    return window.end - window.read_start;
+  if (!duration_sec)
+    return std::nullopt;
+  return *duration_sec - window.read_start;
 }
 
 std::vector<TimeRange> join_window_silences(
     std::span<const TimeWindow> windows,
     std::span<const std::vector<TimeRange>> local_silences) {
+  // One window reads the file as one pass does, from 0: its list is the
+  // pass's, odd logs and all.
+  if (windows.size() == 1 && local_silences.size() == 1)
+    return local_silences[0];
   struct Piece {
     double start;
     double end;

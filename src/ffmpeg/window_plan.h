@@ -1,7 +1,10 @@
-// The windowed analysis of a long input: which inputs may be read in time
-// windows, where the windows lie, what each FFmpeg child reads, and how the
-// silences of the windows join into the list one pass over the file gives.
-// Pure functions; the runs themselves are in parallel_run.h.
+// The plan of an analysis: the windows of the input that its FFmpeg
+// children read. A single pass is the plan of one window over the whole
+// file; a long input whose seeking lands on the sample may be read as
+// several overlapping windows at once. Here: which inputs may be, where the
+// windows lie, what each child reads, and how the silences of the windows
+// join into the list one pass over the file gives. Pure functions; the runs
+// are in analysis.h.
 #ifndef QS_FFMPEG_WINDOW_PLAN_H_
 #define QS_FFMPEG_WINDOW_PLAN_H_
 
@@ -12,27 +15,15 @@
 #include <vector>
 
 #include "ffmpeg/ffmpeg_run.h"
+#include "ffmpeg/input_dump.h"
 #include "refine/refine.h"
 
 namespace qs {
 
-// What a first look at the input ("-i" alone) tells of it.
-struct InputProbe {
-  std::optional<std::string> format;  // "wav", "mov,mp4,m4a,3gp,3g2,mj2", ...
-  std::vector<std::string> audio_codecs;  // one per audio stream, in order
-  std::optional<double> duration_sec;     // the Duration line, as the
-                                          // detection log gives it
-  std::optional<double> start_sec;  // the Duration line's "start:", if any
-};
-
-// Reads the "Input #0, FORMAT, from" line, the Duration line and the codec
-// of each "Stream #0:N...: Audio: CODEC" line.
-[[nodiscard]] InputProbe parse_input_probe(std::string_view log_text);
-
 // True when FFmpeg seeks the input to the sample ("-ss" before "-i"), so
 // that windows give the silences of one pass: one audio stream of a format
 // and codec on the list, a known duration, and a start at 0.
-[[nodiscard]] bool seeks_sample_exact(const InputProbe& probe);
+[[nodiscard]] bool seeks_sample_exact(const InputDump& dump);
 
 // One window of the analysis. [start, end) is its own part of the file;
 // the child reads from read_start (earlier by the minimum silence and a
@@ -48,37 +39,56 @@ struct TimeWindow {
   bool last = false;
 };
 
+// The plan of a single pass: one window from 0 to the end of the file,
+// read without "-ss" or "-t".
+[[nodiscard]] std::vector<TimeWindow> single_pass_plan();
+
+// How many window children run at once: the processors this process may
+// use, at most 16.
+[[nodiscard]] int window_children_at_once();
+
 // The windows for an input of `duration_sec` and a minimum silence of
-// `min_silence_sec`, at most `max_children` of them; empty when windows
-// would not gain (a short input, a minimum silence long against the input,
-// one child, or a duration that is not a finite positive number).
+// `min_silence_sec`: one for each of the `children_at_once`, and more where
+// a child would otherwise read 999 s or more of the input, so that every
+// edge keeps the millisecond; the single pass when windows would not gain
+// (a short input, a minimum silence long against the input, one child for
+// an input short enough for one pass's millisecond, or a duration that is
+// not a finite positive number).
 [[nodiscard]] std::vector<TimeWindow> plan_windows(double duration_sec,
                                                    double min_silence_sec,
-                                                   int max_children);
+                                                   int children_at_once);
+
+// True when the window's log shows that its child read its part: FFmpeg's
+// last report reached the length of its reading (the last window's, when
+// the duration is known), within half a second. A child that read less,
+// such as one past the real end of a truncated file, tells nothing of the
+// part it left out.
+[[nodiscard]] bool window_was_read(const TimeWindow& window,
+                                   std::string_view log_text,
+                                   std::optional<double> duration_sec);
 
 // What the silencedetect child of a window reads: from 0 without "-ss" for
 // the first, to the end of the file without "-t" for the last.
-[[nodiscard]] InputReading detection_reading(const TimeWindow& window,
-                                             bool audio_only);
+[[nodiscard]] InputReading detection_reading(const TimeWindow& window);
 
 // What the volumedetect child of a window reads: exactly [start, end), so
 // that the windows cover every sample once.
-[[nodiscard]] InputReading measurement_reading(const TimeWindow& window,
-                                               bool audio_only);
+[[nodiscard]] InputReading measurement_reading(const TimeWindow& window);
 
-// The length of the window's reading in its own times: the log of its
-// child counts from 0 at read_start. The last runs to the duration.
-[[nodiscard]] double local_length(const TimeWindow& window,
-                                  double duration_sec);
+// The input's duration as the plan knows it before any run: the end of a
+// plan of windows; nullopt for the single pass.
+[[nodiscard]] std::optional<double> planned_duration(
+    std::span<const TimeWindow> plan);
 
-// How long each reading runs in an input of `duration_sec`: its "-t", or
-// from its seek to the end.
-[[nodiscard]] std::vector<double> reading_lengths(
-    std::span<const InputReading> readings, double duration_sec);
+// Where an open silence of the window's log closes, in its own times (the
+// log counts from 0 at read_start): the window's end, or for the last the
+// input's duration, when known.
+[[nodiscard]] std::optional<double> local_length(
+    const TimeWindow& window, std::optional<double> duration_sec);
 
 // The silences of one pass from the silences of each window, as its log
 // gives them (local times, an open start closed at local_length). Windows
-// in order, one list for each.
+// in order, one list for each. A plan of one gives its list unchanged.
 [[nodiscard]] std::vector<TimeRange> join_window_silences(
     std::span<const TimeWindow> windows,
     std::span<const std::vector<TimeRange>> local_silences);

@@ -10,9 +10,17 @@
 
 #include "json/value.h"
 #include "refine/refine.h"
-#include "result/settings.h"
+#include "request/settings.h"
 
 namespace qs {
+
+// What the auto-tune stage did; present exactly when it ran.
+struct AutoTuneResult {
+  std::optional<double> measured_mean_db =
+      std::nullopt;                   // rounded to 2 places; null on fallback
+  double applied_threshold_db = 0.0;  // rounded to 2 places
+  std::string logic;
+};
 
 // The result document, members in their fixed order; autoTuneResult last
 // and only when `auto_tune_result` is given. The silent ranges move into

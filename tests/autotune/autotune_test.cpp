@@ -152,169 +152,17 @@ TEST(AutoTune, LogStatisticsGiveThresholdAndLogic) {
     const LoudnessStats stats = parse_loudness_log(c.log);
     EXPECT_EQ(stats.max, c.max);
     EXPECT_EQ(stats.mean, c.mean);
-    const AutoParams params = calculate_auto_params(stats);
-    EXPECT_EQ(params.threshold_db, c.threshold);
-    EXPECT_EQ(params.logic, c.logic);
-    EXPECT_EQ(params.min_silence_ms, 350.0);
-    EXPECT_EQ(params.in_padding_ms, 120.0);
-    EXPECT_EQ(params.out_padding_ms, 220.0);
+    const Tuning tuning = tune_by_volume(stats);
+    EXPECT_EQ(tuning.threshold_db, c.threshold);
+    EXPECT_EQ(tuning.record.logic, c.logic);
+    EXPECT_EQ(tuning.min_silence_ms, 350.0);
+    EXPECT_EQ(tuning.in_padding_ms, 120.0);
+    EXPECT_EQ(tuning.out_padding_ms, 220.0);
+    EXPECT_FALSE(tuning.speech_band);
   }
 }
 
-TEST(AutoTune, DbTokenTrimsAndIgnoresCase) {
-  struct Case {
-    std::optional<std::string_view> token;
-    std::optional<double> want;
-  };
-  const Case cases[] = {
-      {std::nullopt, std::nullopt},
-      {"-inf", -91.0},
-      {"-Inf", -91.0},
-      {"-INF", -91.0},
-      {" \t-inf\u3000", -91.0},
-      // All white space is trimmed here, the four separators included.
-      {"\x1c-12\x1f", -12.0},
-      {"-12", -12.0},
-      {"0.0", 0.0},
-      {"1E3", 1000.0},
-      {"", std::nullopt},
-      {"dB", std::nullopt},
-      {"-inf dB", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.token ? std::string(*c.token) : "absent");
-    EXPECT_EQ(parse_db_token(c.token), c.want);
-  }
-}
-
-TEST(AutoTune, ReadLoudnessChecksExitStatusBeforeTheLog) {
-  const std::string both =
-      vd("mean_volume: -44.9 dB") + vd("max_volume: -40.0 dB");
-  struct Case {
-    const char* name;
-    RunOutcome outcome;
-    const char* error;  // nullptr: the statistics are read
-  };
-  const Case cases[] = {
-      {"success", {0, both, ""}, nullptr},
-      {"failed run with statistics",
-       {1, both, ""},
-       "FFmpeg volumedetect failed with code 1"},
-      {"killed by a signal",
-       {-9, both, ""},
-       "FFmpeg volumedetect failed with code -9"},
-      {"windows status",
-       {3221225477, both, ""},
-       "FFmpeg volumedetect failed with code 3221225477"},
-      {"no mean",
-       {0, vd("max_volume: -40.0 dB"), ""},
-       "FFmpeg volumedetect did not return loudness stats"},
-      {"statistics only on the output stream",
-       {0, "", both},
-       "FFmpeg volumedetect did not return loudness stats"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.error == nullptr) {
-      const LoudnessStats stats = read_loudness(c.outcome);
-      EXPECT_EQ(stats.max, -40.0);
-      EXPECT_EQ(stats.mean, -44.9);
-      continue;
-    }
-    try {
-      (void)read_loudness(c.outcome);
-      ADD_FAILURE() << "no error";
-    } catch (const Error& e) {
-      EXPECT_STREQ(e.what(), c.error);
-    }
-  }
-}
-
-// Settings that the stage must leave alone, and four it must replace.
-DetectionSettings requested_settings() {
-  DetectionSettings s;
-  s.threshold_db = -40.0;
-  s.min_silence_ms = 500.0;
-  s.in_padding_ms = 10.0;
-  s.out_padding_ms = 20.0;
-  s.merge_gap_ms = 123.0;
-  s.min_keep_ms = 456.0;
-  s.detector_mode = "custom";
-  s.max_logging = true;
-  s.auto_tune = true;
-  s.use_work_area = true;
-  return s;
-}
-
-void expect_untouched(const DetectionSettings& s) {
-  const DetectionSettings want = requested_settings();
-  EXPECT_EQ(s.merge_gap_ms, want.merge_gap_ms);
-  EXPECT_EQ(s.min_keep_ms, want.min_keep_ms);
-  ASSERT_NE(s.detector_mode.as_string(), nullptr);
-  EXPECT_EQ(*s.detector_mode.as_string(), "custom");
-  EXPECT_EQ(s.max_logging, want.max_logging);
-  EXPECT_EQ(s.auto_tune, want.auto_tune);
-  EXPECT_EQ(s.use_work_area, want.use_work_area);
-}
-
-TEST(AutoTune, WindowLoudnessNeedsItsSampleCount) {
-  const std::string levels =
-      vd("mean_volume: -44.9 dB") + vd("max_volume: -40.0 dB");
-  const WindowLoudness read =
-      read_window_loudness({0, vd("n_samples: 345600") + levels, ""});
-  EXPECT_EQ(read.samples, 345600);
-  EXPECT_EQ(read.mean_db, -44.9);
-  EXPECT_EQ(read.max_db, -40.0);
-  for (const std::string& log :
-       {levels, vd("n_samples: 0") + levels, vd("n_samples: x") + levels}) {
-    SCOPED_TRACE(log);
-    try {
-      (void)read_window_loudness({0, log, ""});
-      ADD_FAILURE() << "no error";
-    } catch (const Error& error) {
-      EXPECT_STREQ(error.what(),
-                   "FFmpeg volumedetect did not return loudness stats");
-    }
-  }
-  EXPECT_THROW((void)read_window_loudness({1, vd("n_samples: 9") + levels, ""}),
-               Error);
-}
-
-// Powers add by sample count; the result is rounded as volumedetect rounds.
-TEST(AutoTune, WindowLoudnessCombinesAsOnePass) {
-  struct Case {
-    const char* name;
-    std::vector<WindowLoudness> windows;
-    double mean;
-    double max;
-  };
-  const Case cases[] = {
-      {"one window", {{1000, -20.0, -3.0}}, -20.0, -3.0},
-      {"equal counts", {{1000, -20.0, -3.0}, {1000, -30.0, -0.5}}, -22.6, -0.5},
-      // (3 x 0.1 + 1e-4) / 4 = 0.075025: -11.2478 dB.
-      {"weighted by count",
-       {{3000, -10.0, -1.0}, {1000, -40.0, -9.0}},
-       -11.2,
-       -1.0},
-      {"a silent window",
-       {{500, -20.0, -3.0}, {500, -91.0, -91.0}},
-       -23.0,
-       -3.0},
-      {"all silent", {{500, -91.0, -91.0}, {700, -91.0, -91.0}}, -91.0, -91.0},
-      {"all equal",
-       {{480000, -18.3, -2.0}, {480000, -18.3, -2.0}, {1, -18.3, -2.0}},
-       -18.3,
-       -2.0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const LoudnessStats stats = combine_window_loudness(c.windows);
-    EXPECT_EQ(stats.mean, c.mean);
-    EXPECT_EQ(stats.max, c.max);
-  }
-}
-
-TEST(AutoTune, StageReplacesFourSettingsOrFallsBack) {
+TEST(AutoTune, StageChoosesFourSettingsOrFallsBack) {
   struct Case {
     const char* name;
     std::function<LoudnessStats()> measure;
@@ -355,13 +203,13 @@ TEST(AutoTune, StageReplacesFourSettingsOrFallsBack) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DetectionSettings settings = requested_settings();
-    const AutoTuneResult result = run_auto_tune(c.measure, settings);
-    EXPECT_EQ(settings.threshold_db, c.threshold);
-    EXPECT_EQ(settings.min_silence_ms, 350.0);
-    EXPECT_EQ(settings.in_padding_ms, 120.0);
-    EXPECT_EQ(settings.out_padding_ms, 220.0);
-    expect_untouched(settings);
+    const Tuning tuning = run_volume_auto_tune(c.measure);
+    const AutoTuneResult& result = tuning.record;
+    EXPECT_EQ(tuning.threshold_db, c.threshold);
+    EXPECT_EQ(tuning.min_silence_ms, 350.0);
+    EXPECT_EQ(tuning.in_padding_ms, 120.0);
+    EXPECT_EQ(tuning.out_padding_ms, 220.0);
+    EXPECT_FALSE(tuning.speech_band);
     EXPECT_EQ(result.measured_mean_db, c.measured_mean_db);
     EXPECT_EQ(result.applied_threshold_db, c.applied_threshold_db);
     EXPECT_EQ(result.logic, c.logic);
@@ -369,12 +217,12 @@ TEST(AutoTune, StageReplacesFourSettingsOrFallsBack) {
 }
 
 TEST(AutoTune, InterruptionPassesThroughTheStage) {
-  DetectionSettings settings = requested_settings();
-  EXPECT_THROW((void)run_auto_tune(
-                   []() -> LoudnessStats { throw Interrupted{}; }, settings),
+  EXPECT_THROW((void)run_volume_auto_tune(
+                   []() -> LoudnessStats { throw Interrupted{}; }),
                Interrupted);
-  EXPECT_EQ(settings.threshold_db, -40.0);
-  EXPECT_EQ(settings.min_silence_ms, 500.0);
+  EXPECT_THROW((void)run_noise_auto_tune(
+                   []() -> std::vector<double> { throw Interrupted{}; }),
+               Interrupted);
 }
 
 // Frame levels: `count` frames at each level, the groups interleaved as a
@@ -454,45 +302,6 @@ TEST(NoiseThreshold, FloorAndSpeechFromTheLevelDistribution) {
   }
 }
 
-// ametadata's lines as FFmpeg writes them, with a progress line that the
-// decoding has split at its CR.
-TEST(NoiseThreshold, FrameLevelsAreReadFromTheMeasurementLog) {
-  const std::string log =
-      "Stream mapping:\n"
-      "[Parsed_ametadata_5 @ 0x55f1] frame:0    pts:0       pts_time:0\n"
-      "[Parsed_ametadata_5 @ 0x55f1] lavfi.astats.Overall.Peak_level=-23.5\n"
-      "size=N/A time=00:00:00.05 bitrate=N/A speed=N/A    [Parsed_ametadata_5 "
-      "@ 0x55f1] lavfi.astats.Overall.Peak_level=-inf\n"
-      "[Parsed_ametadata_5 @ 0x55f1] lavfi.astats.Overall.Peak_level=nan\n"
-      "[Parsed_ametadata_5 @ 0x55f1] lavfi.astats.Overall.Peak_level=oops\n"
-      "[Parsed_ametadata_5 @ 0x55f1] lavfi.astats.Overall.Peak_level=-130.0\n"
-      "[Parsed_ametadata_5 @ 0x55f1] lavfi.astats.Overall.Peak_level=0.5 \n"
-      "[Parsed_ametadata_5 @ 0x55f1] lavfi.astats.Overall.RMS_level=-40.0\n"
-      "size=N/A time=00:00:00.25 bitrate=N/A speed=N/A\n";
-  EXPECT_EQ(parse_frame_levels(log),
-            (std::vector<double>{-23.5, -91.0, -91.0, 0.5}));
-
-  RunOutcome outcome;
-  outcome.error_text = log;
-  EXPECT_EQ(read_frame_levels(outcome).size(), 4U);
-  outcome.exit_status = 1;
-  try {
-    (void)read_frame_levels(outcome);
-    ADD_FAILURE() << "no error for a failed run";
-  } catch (const Error& error) {
-    EXPECT_STREQ(error.what(), "FFmpeg astats failed with code 1");
-  }
-  outcome.exit_status = 0;
-  outcome.error_text = "Stream mapping:\n";
-  outcome.output_text = "lavfi.astats.Overall.Peak_level=-20.0\n";
-  try {
-    (void)read_frame_levels(outcome);
-    ADD_FAILURE() << "no error for a log without levels";
-  } catch (const Error& error) {
-    EXPECT_STREQ(error.what(), "FFmpeg astats did not return frame levels");
-  }
-}
-
 TEST(NoiseThreshold, StageUsesTheThresholdOrFallsBack) {
   struct Case {
     const char* name;
@@ -534,27 +343,17 @@ TEST(NoiseThreshold, StageUsesTheThresholdOrFallsBack) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DetectionSettings settings = requested_settings();
-    settings.auto_tune_method = AutoTuneMethod::kNoise;
-    settings.speech_band = !c.speech_band;
-    const AutoTuneResult result = run_noise_auto_tune(c.measure, settings);
-    EXPECT_EQ(settings.threshold_db, c.threshold);
-    EXPECT_EQ(settings.min_silence_ms, 350.0);
-    EXPECT_EQ(settings.in_padding_ms, 120.0);
-    EXPECT_EQ(settings.out_padding_ms, 220.0);
-    EXPECT_EQ(settings.speech_band, c.speech_band);
-    expect_untouched(settings);
+    const Tuning tuning = run_noise_auto_tune(c.measure);
+    const AutoTuneResult& result = tuning.record;
+    EXPECT_EQ(tuning.threshold_db, c.threshold);
+    EXPECT_EQ(tuning.min_silence_ms, 350.0);
+    EXPECT_EQ(tuning.in_padding_ms, 120.0);
+    EXPECT_EQ(tuning.out_padding_ms, 220.0);
+    EXPECT_EQ(tuning.speech_band, c.speech_band);
     EXPECT_EQ(result.measured_mean_db, c.measured_db);
     EXPECT_EQ(result.applied_threshold_db, decimal_round(c.threshold, 2));
     EXPECT_EQ(result.logic, c.logic);
   }
-  DetectionSettings settings = requested_settings();
-  EXPECT_THROW(
-      (void)run_noise_auto_tune(
-          []() -> std::vector<double> { throw Interrupted{}; }, settings),
-      Interrupted);
-  EXPECT_EQ(settings.threshold_db, -40.0);
-  EXPECT_FALSE(settings.speech_band);
 }
 
 #ifndef _WIN32
@@ -571,6 +370,10 @@ class FakeFfmpegTest : public testing::Test {
     std::ofstream(input_) << "RIFF";
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  FfmpegInput input_of(const std::string& ffmpeg) const {
+    return {.ffmpeg_path = ffmpeg, .input_file = input_};
+  }
 
   std::string write_ffmpeg(const std::string& body) {
     const std::filesystem::path path = dir_ / "ffmpeg";
@@ -590,15 +393,16 @@ TEST_F(FakeFfmpegTest, MeasuresWithVolumedetectFromTheErrorStream) {
       "echo 'mean_volume: -10.0 dB max_volume: -1.0 dB'\n"
       "echo '[Parsed_volumedetect_0 @ 0x1] mean_volume: -44.9 dB' >&2\n"
       "echo '[Parsed_volumedetect_0 @ 0x1] max_volume: -40.0 dB' >&2\n");
-  const LoudnessStats stats = analyze_loudness(ffmpeg, input_);
+  const LoudnessStats stats =
+      measure_loudness(input_of(ffmpeg), single_pass_plan());
   EXPECT_EQ(stats.max, -40.0);
   EXPECT_EQ(stats.mean, -44.9);
 
-  DetectionSettings settings = requested_settings();
-  const AutoTuneResult result = run_auto_tune(ffmpeg, input_, settings);
-  EXPECT_EQ(settings.threshold_db, -47.349999999999994);
-  EXPECT_EQ(result.measured_mean_db, -44.9);
-  EXPECT_EQ(result.logic, kLow);
+  const Tuning tuning = run_auto_tune(input_of(ffmpeg), AutoTuneMethod::kVolume,
+                                      single_pass_plan());
+  EXPECT_EQ(tuning.threshold_db, -47.349999999999994);
+  EXPECT_EQ(tuning.record.measured_mean_db, -44.9);
+  EXPECT_EQ(tuning.record.logic, kLow);
 }
 
 TEST_F(FakeFfmpegTest, FailedOrMissingProgramFallsBack) {
@@ -609,10 +413,11 @@ TEST_F(FakeFfmpegTest, FailedOrMissingProgramFallsBack) {
   const std::string missing = (dir_ / "no-such-ffmpeg").string();
   for (const std::string& ffmpeg : {failing, missing}) {
     SCOPED_TRACE(ffmpeg);
-    DetectionSettings settings = requested_settings();
-    const AutoTuneResult result = run_auto_tune(ffmpeg, input_, settings);
-    EXPECT_EQ(settings.threshold_db, -30.0);
-    EXPECT_EQ(settings.min_silence_ms, 350.0);
+    const Tuning tuning = run_auto_tune(
+        input_of(ffmpeg), AutoTuneMethod::kVolume, single_pass_plan());
+    const AutoTuneResult& result = tuning.record;
+    EXPECT_EQ(tuning.threshold_db, -30.0);
+    EXPECT_EQ(tuning.min_silence_ms, 350.0);
     EXPECT_EQ(result.measured_mean_db, std::nullopt);
     EXPECT_EQ(result.applied_threshold_db, -30.0);
     EXPECT_EQ(result.logic, kFallback);
@@ -629,26 +434,25 @@ TEST_F(FakeFfmpegTest, NoiseMethodMeasuresFrameLevelsFromTheErrorStream) {
         std::string(i < 3 ? "-inf" : "-30.0") + "' >&2\n";
   }
   const std::string ffmpeg = write_ffmpeg(body);
-  EXPECT_EQ(analyze_frame_levels(ffmpeg, input_).size(), 10U);
+  EXPECT_EQ(measure_frame_levels(input_of(ffmpeg), single_pass_plan()).size(),
+            10U);
 
-  DetectionSettings settings = requested_settings();
-  settings.auto_tune_method = AutoTuneMethod::kNoise;
-  const AutoTuneResult result = run_auto_tune(ffmpeg, input_, settings);
-  EXPECT_EQ(settings.threshold_db, -80.0);
-  EXPECT_TRUE(settings.speech_band);
-  EXPECT_EQ(result.measured_mean_db, -91.0);
-  EXPECT_EQ(result.logic,
+  const Tuning tuning = run_auto_tune(input_of(ffmpeg), AutoTuneMethod::kNoise,
+                                      single_pass_plan());
+  EXPECT_EQ(tuning.threshold_db, -80.0);
+  EXPECT_TRUE(tuning.speech_band);
+  EXPECT_EQ(tuning.record.measured_mean_db, -91.0);
+  EXPECT_EQ(tuning.record.logic,
             "Noise floor -91.0 dB, speech -30.0 dB: threshold -80.0 dB in the "
             "100-4000 Hz band");
 
   const std::string failing = write_ffmpeg(body + "exit 1\n");
-  settings = requested_settings();
-  settings.auto_tune_method = AutoTuneMethod::kNoise;
-  const AutoTuneResult failed = run_auto_tune(failing, input_, settings);
-  EXPECT_EQ(settings.threshold_db, -30.0);
-  EXPECT_FALSE(settings.speech_band);
-  EXPECT_EQ(failed.measured_mean_db, std::nullopt);
-  EXPECT_EQ(failed.logic,
+  const Tuning failed = run_auto_tune(input_of(failing), AutoTuneMethod::kNoise,
+                                      single_pass_plan());
+  EXPECT_EQ(failed.threshold_db, -30.0);
+  EXPECT_FALSE(failed.speech_band);
+  EXPECT_EQ(failed.record.measured_mean_db, std::nullopt);
+  EXPECT_EQ(failed.record.logic,
             "Auto-tune fallback: the frame level measurement failed; using "
             "conservative defaults.");
 }

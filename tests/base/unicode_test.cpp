@@ -260,5 +260,97 @@ TEST(NextCodePoint, StartsAtTheGivenPosition) {
   EXPECT_EQ(pos, text.size());
 }
 
+// U+FFFD in UTF-8.
+#define FFFD "\xEF\xBF\xBD"
+
+TEST(DecodeOutputText, ReplacesEachMaximalSubpart) {
+  struct Case {
+    std::string_view bytes;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"plain text", "plain text"},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5",
+       "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5"},
+      {"\xED\x9F\xBF \xEE\x80\x80 \xF4\x8F\xBF\xBF",
+       "\xED\x9F\xBF \xEE\x80\x80 \xF4\x8F\xBF\xBF"},
+      // A byte-order mark is an ordinary character.
+      {"\xEF\xBB\xBF|Duration", "\xEF\xBB\xBF|Duration"},
+      {"\x80", FFFD},
+      {"\xBF\x80", FFFD FFFD},
+      {"\xC0\xAF", FFFD FFFD},  // overlong lead bytes start nothing
+      {"\xC1\xBF", FFFD FFFD},
+      {"\xE0\x80\xAF", FFFD FFFD FFFD},  // overlong three-byte form
+      {"\xF0\x80\x80", FFFD FFFD FFFD},
+      {"\xF0\x8F\xBF\xBF", FFFD FFFD FFFD FFFD},
+      {"\xED\xA0\x80", FFFD FFFD FFFD},           // a surrogate
+      {"\xF4\x90\x80\x80", FFFD FFFD FFFD FFFD},  // beyond U+10FFFF
+      {"\xF5\x80\x80\x80", FFFD FFFD FFFD FFFD},
+      {"\xFE\xFF", FFFD FFFD},
+      // A truncated sequence is one subpart, wherever it is cut off.
+      {"\xE2\x82", FFFD},
+      {"\xE2\x82x", FFFD "x"},
+      {"\xF0\x9F\x8E", FFFD},
+      {"\xF0\x9F\x8E\xF0\x9F\x8E\xB5", FFFD "\xF0\x9F\x8E\xB5"},
+      {"\xC3\r\n", FFFD "\n"},
+      // The example of the Unicode Standard's recommended practice.
+      {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
+       "a" FFFD FFFD FFFD "b" FFFD "c" FFFD FFFD "d"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.bytes)));
+    EXPECT_EQ(decode_output_text(c.bytes), c.want);
+  }
+}
+
+TEST(DecodeOutputText, TurnsEveryLineEndIntoLf) {
+  struct Case {
+    std::string_view bytes;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"a\r\nb\r\n", "a\nb\n"},
+      {"frame=1\rframe=2\rdone\n", "frame=1\nframe=2\ndone\n"},
+      {"\r", "\n"},
+      {"a\r\r\nb", "a\n\nb"},
+      {"a\n\rb", "a\n\nb"},
+      {"a\r\n\r\n", "a\n\n"},
+      {"\r\r", "\n\n"},
+      {"a\nb", "a\nb"},
+      {"\xE2\x82\r\xE2\x82\xAC\r", FFFD "\n\xE2\x82\xAC\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.bytes)));
+    EXPECT_EQ(decode_output_text(c.bytes), c.want);
+  }
+}
+
+// Long ASCII runs are copied a word at a time; a CR or a non-ASCII byte must
+// be found at every offset within such a word.
+TEST(DecodeOutputText, FindsSpecialBytesAtEveryOffset) {
+  struct Case {
+    std::string_view special;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"\r", "\n"},       {"\r\n", "\n"},
+      {"\xFF", FFFD},     {"\xC3\xA9", "\xC3\xA9"},
+      {"\xE2\x82", FFFD},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t offset = 0; offset < 17; ++offset) {
+      SCOPED_TRACE(testing::PrintToString(std::string(c.special)) + " at " +
+                   std::to_string(offset));
+      const std::string head(offset, 'a');
+      const std::string tail(19, 'b');
+      EXPECT_EQ(decode_output_text(head + std::string(c.special) + tail),
+                head + std::string(c.want) + tail);
+    }
+  }
+}
+
+#undef FFFD
+
 }  // namespace
 }  // namespace qs

@@ -27,7 +27,8 @@ constexpr std::string_view kLog =
     "  Stream #0:0: Audio: pcm_s16le ([1][0][0][0] / 0x0001), 44100 Hz, "
     "stereo, s16, 1411 kb/s\n"
     "[silencedetect @ 0x1] silence_start: 10\n"
-    "[silencedetect @ 0x1] silence_end: 12 | silence_duration: 2\n";
+    "[silencedetect @ 0x1] silence_end: 12 | silence_duration: 2\n"
+    "size=N/A time=00:05:00.00 bitrate=N/A speed=1x\n";
 
 class WindowsFast : public testing::Test {
  protected:
@@ -88,7 +89,7 @@ TEST_F(WindowsFast, ParallelReadsTheWindowsAndJoinsThem) {
   const int children = static_cast<int>(
       std::min(16u, std::max(1u, std::thread::hardware_concurrency())));
   const std::vector<TimeWindow> windows = plan_windows(300.0, 0.3, children);
-  if (windows.empty())
+  if (windows.size() < 2)
     GTEST_SKIP() << "one processor: the single pass";
   const ProgramRun got = run(R"("parallel": true)");
   // Each window reports the silence at 10 s of its own reading.
@@ -116,7 +117,7 @@ TEST_F(WindowsFast, ParallelReadsTheWindowsAndJoinsThem) {
     got_words.push_back(runs[k + 1].argv);
     std::vector<std::string> want = {path_text(ffmpeg()), "-hide_banner",
                                      "-nostdin"};
-    const InputReading reading = detection_reading(windows[k], false);
+    const InputReading reading = detection_reading(windows[k]);
     if (reading.seek_sec)
       want.insert(want.end(), {"-ss", real_text(*reading.seek_sec)});
     if (reading.length_sec)
@@ -135,7 +136,7 @@ TEST_F(WindowsFast, AFailingWindowEndsTheRunWithItsFailure) {
   const int children = static_cast<int>(
       std::min(16u, std::max(1u, std::thread::hardware_concurrency())));
   const std::vector<TimeWindow> windows = plan_windows(300.0, 0.3, children);
-  if (windows.empty())
+  if (windows.size() < 2)
     GTEST_SKIP() << "one processor: the single pass";
   variables_[L"QS_FAKE_EXIT"] = L"3221225477";
   // Every window records its start before any fails.
@@ -164,7 +165,7 @@ TEST_F(WindowsFast, AFailingWindowEndsTheOthers) {
   // The failing window fails once every window has recorded its start.
   variables_[L"QS_FAKE_MEET"] = std::to_wstring(windows.size() + 1);
   // The last window alone reads to the end, without -t.
-  const InputReading last = detection_reading(windows.back(), false);
+  const InputReading last = detection_reading(windows.back());
   ASSERT_TRUE(last.seek_sec && !last.length_sec);
   variables_[L"QS_FAKE_FAIL_IF"] = wide(real_text(*last.seek_sec));
   const ULONGLONG start = GetTickCount64();

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -30,91 +33,11 @@ constexpr PathStyle kWindows = PathStyle::kWindows;
 // U+FFFD in UTF-8.
 #define FFFD "\xEF\xBF\xBD"
 
-TEST(DecodeOutput, ReplacesEachMaximalSubpart) {
-  struct Case {
-    std::string_view bytes;
-    std::string_view want;
-  };
-  const Case cases[] = {
-      {"", ""},
-      {"plain text", "plain text"},
-      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5",
-       "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5"},
-      {"\xED\x9F\xBF \xEE\x80\x80 \xF4\x8F\xBF\xBF",
-       "\xED\x9F\xBF \xEE\x80\x80 \xF4\x8F\xBF\xBF"},
-      // A byte-order mark is an ordinary character.
-      {"\xEF\xBB\xBF|Duration", "\xEF\xBB\xBF|Duration"},
-      {"\x80", FFFD},
-      {"\xBF\x80", FFFD FFFD},
-      {"\xC0\xAF", FFFD FFFD},  // overlong lead bytes start nothing
-      {"\xC1\xBF", FFFD FFFD},
-      {"\xE0\x80\xAF", FFFD FFFD FFFD},  // overlong three-byte form
-      {"\xF0\x80\x80", FFFD FFFD FFFD},
-      {"\xF0\x8F\xBF\xBF", FFFD FFFD FFFD FFFD},
-      {"\xED\xA0\x80", FFFD FFFD FFFD},           // a surrogate
-      {"\xF4\x90\x80\x80", FFFD FFFD FFFD FFFD},  // beyond U+10FFFF
-      {"\xF5\x80\x80\x80", FFFD FFFD FFFD FFFD},
-      {"\xFE\xFF", FFFD FFFD},
-      // A truncated sequence is one subpart, wherever it is cut off.
-      {"\xE2\x82", FFFD},
-      {"\xE2\x82x", FFFD "x"},
-      {"\xF0\x9F\x8E", FFFD},
-      {"\xF0\x9F\x8E\xF0\x9F\x8E\xB5", FFFD "\xF0\x9F\x8E\xB5"},
-      {"\xC3\r\n", FFFD "\n"},
-      // The example of the Unicode Standard's recommended practice.
-      {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
-       "a" FFFD FFFD FFFD "b" FFFD "c" FFFD FFFD "d"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(std::string(c.bytes)));
-    EXPECT_EQ(decode_output(c.bytes), c.want);
-  }
-}
-
-TEST(DecodeOutput, TurnsEveryLineEndIntoLf) {
-  struct Case {
-    std::string_view bytes;
-    std::string_view want;
-  };
-  const Case cases[] = {
-      {"a\r\nb\r\n", "a\nb\n"},
-      {"frame=1\rframe=2\rdone\n", "frame=1\nframe=2\ndone\n"},
-      {"\r", "\n"},
-      {"a\r\r\nb", "a\n\nb"},
-      {"a\n\rb", "a\n\nb"},
-      {"a\r\n\r\n", "a\n\n"},
-      {"\r\r", "\n\n"},
-      {"a\nb", "a\nb"},
-      {"\xE2\x82\r\xE2\x82\xAC\r", FFFD "\n\xE2\x82\xAC\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(std::string(c.bytes)));
-    EXPECT_EQ(decode_output(c.bytes), c.want);
-  }
-}
-
-// Long ASCII runs are copied a word at a time; a CR or a non-ASCII byte must
-// be found at every offset within such a word.
-TEST(DecodeOutput, FindsSpecialBytesAtEveryOffset) {
-  struct Case {
-    std::string_view special;
-    std::string_view want;
-  };
-  const Case cases[] = {
-      {"\r", "\n"},       {"\r\n", "\n"},
-      {"\xFF", FFFD},     {"\xC3\xA9", "\xC3\xA9"},
-      {"\xE2\x82", FFFD},
-  };
-  for (const Case& c : cases) {
-    for (std::size_t offset = 0; offset < 17; ++offset) {
-      SCOPED_TRACE(testing::PrintToString(std::string(c.special)) + " at " +
-                   std::to_string(offset));
-      const std::string head(offset, 'a');
-      const std::string tail(19, 'b');
-      EXPECT_EQ(decode_output(head + std::string(c.special) + tail),
-                head + std::string(c.want) + tail);
-    }
-  }
+FfmpegInput input_of(std::string ffmpeg, std::string input_file,
+                     bool audio_only = false) {
+  return {.ffmpeg_path = std::move(ffmpeg),
+          .input_file = std::move(input_file),
+          .audio_only = audio_only};
 }
 
 TEST(FfmpegInputArgument, ShieldsNamesFfmpegWouldNotOpenAsFiles) {
@@ -169,11 +92,12 @@ TEST(FfmpegArguments, AreTheTenWords) {
   const std::vector<std::string> want = {
       "/opt/ff/ffmpeg", "-hide_banner", "-nostdin", "-i", "my clip.wav", "-af",
       "volumedetect",   "-f",           "null",     "-"};
-  EXPECT_EQ(ffmpeg_arguments("/opt/ff/ffmpeg", "my clip.wav", "volumedetect"),
+  EXPECT_EQ(ffmpeg_arguments(input_of("/opt/ff/ffmpeg", "my clip.wav"),
+                             "volumedetect"),
             want);
   const std::string prefix = native_path_style() == kWindows ? ".\\" : "./";
   // "ab:y", not "x:y": on Windows a single letter and a colon is a drive.
-  EXPECT_EQ(ffmpeg_arguments("ffmpeg", "ab:y", "volumedetect")[4],
+  EXPECT_EQ(ffmpeg_arguments(input_of("ffmpeg", "ab:y"), "volumedetect")[4],
             prefix + "ab:y");
 }
 
@@ -181,26 +105,31 @@ TEST(FfmpegArguments, ReadingWordsGoAroundTheTen) {
   using V = std::vector<std::string>;
   struct Case {
     const char* name;
+    bool audio_only;
     InputReading reading;
     V want;
   };
   const Case cases[] = {
       {"audio only",
-       {.audio_only = true},
+       true,
+       {},
        {"ff", "-hide_banner", "-nostdin", "-i", "in.mp4", "-af", "volumedetect",
         "-c:v", "copy", "-f", "null", "-"}},
       {"window",
+       false,
        {.seek_sec = 599.7, .length_sec = 300.3},
        {"ff", "-hide_banner", "-nostdin", "-ss", "599.7", "-t", "300.3", "-i",
         "in.mp4", "-af", "volumedetect", "-f", "null", "-"}},
       {"first window",
-       {.audio_only = true, .length_sec = 300.0},
+       true,
+       {.length_sec = 300.0},
        {"ff", "-hide_banner", "-nostdin", "-t", "300.0", "-i", "in.mp4", "-af",
         "volumedetect", "-c:v", "copy", "-f", "null", "-"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(ffmpeg_arguments("ff", "in.mp4", "volumedetect", c.reading),
+    EXPECT_EQ(ffmpeg_arguments(input_of("ff", "in.mp4", c.audio_only),
+                               "volumedetect", c.reading),
               c.want);
   }
 }
@@ -230,9 +159,17 @@ TEST(SilencedetectFilter, WritesBothValuesAsRealTexts) {
 
 #ifndef _WIN32
 
-using RunFfmpegTest = ScratchTest;
+using RunPassTest = ScratchTest;
 
-TEST_F(RunFfmpegTest, PassesTheTenWordsAndDecodesTheLog) {
+// A pass of one child over the whole file, and what that child left.
+RunOutcome run_once(const std::string& ffmpeg, const std::string& input_file,
+                    const std::string& filter) {
+  PassOutcome pass = run_pass(input_of(ffmpeg, input_file), filter,
+                              std::vector<InputReading>{{}});
+  return pass.failure ? *pass.failure : pass.runs.at(0);
+}
+
+TEST_F(RunPassTest, PassesTheTenWordsAndDecodesTheLog) {
   // Writes its words to standard error with CR LF line ends, then a
   // progress line ended by a lone CR and a byte that is no UTF-8.
   const std::string ffmpeg =
@@ -241,7 +178,7 @@ TEST_F(RunFfmpegTest, PassesTheTenWordsAndDecodesTheLog) {
              "printf 'size=1\\rsize=2\\r\\377\\n' >&2\n"
              "printf 'o\\r\\n'\n"
              "exit 0");
-  const RunOutcome outcome = run_ffmpeg(ffmpeg, "x:y clip.wav", "volumedetect");
+  const RunOutcome outcome = run_once(ffmpeg, "x:y clip.wav", "volumedetect");
   EXPECT_EQ(outcome.exit_status, 0);
   EXPECT_EQ(
       outcome.error_text,
@@ -251,25 +188,76 @@ TEST_F(RunFfmpegTest, PassesTheTenWordsAndDecodesTheLog) {
   EXPECT_EQ(outcome.output_text, "o\n");
 }
 
-TEST_F(RunFfmpegTest, SilencedetectRunCarriesItsFilter) {
-  const std::string ffmpeg =
-      script("ffmpeg", "shift 5; printf '%s' \"$1\" >&2");
-  const RunOutcome outcome = run_silencedetect(ffmpeg, "clip.wav", -30, 0.3);
-  EXPECT_EQ(outcome.error_text, "silencedetect=noise=-30.0dB:d=0.3");
+// Each child gets its reading's words; the observer is told the readings
+// before any child starts, then each child's log by its place.
+TEST_F(RunPassTest, EveryReadingRunsAndIsObservedByItsPlace) {
+  const std::string ffmpeg = script("ffmpeg", "printf '%s ' \"$@\" >&2");
+  const std::vector<InputReading> readings = {
+      {.length_sec = 100.0},
+      {.seek_sec = 99.1, .length_sec = 100.9},
+      {.seek_sec = 199.1}};
+  std::vector<std::string> seen(readings.size());
+  std::size_t begun = 0;
+  PassObserver observer;
+  observer.begin = [&](std::span<const InputReading> given,
+                       std::optional<double> duration) {
+    begun = given.size();
+    EXPECT_EQ(duration, 300.0);
+  };
+  observer.observe = [&](std::size_t child, std::string_view bytes) {
+    ASSERT_LT(child, seen.size());
+    seen[child] += bytes;
+  };
+  const PassOutcome pass = run_pass(input_of(ffmpeg, "clip.wav"),
+                                    "volumedetect", readings, 300.0, observer);
+  EXPECT_EQ(begun, 3u);
+  ASSERT_FALSE(pass.failure);
+  ASSERT_EQ(pass.runs.size(), 3u);
+  const char* want[] = {
+      "-hide_banner -nostdin -t 100.0 -i clip.wav -af volumedetect -f null - ",
+      "-hide_banner -nostdin -ss 99.1 -t 100.9 -i clip.wav -af volumedetect "
+      "-f null - ",
+      "-hide_banner -nostdin -ss 199.1 -i clip.wav -af volumedetect -f null "
+      "- "};
+  for (std::size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(pass.runs[k].error_text, want[k]) << k;
+    EXPECT_EQ(seen[k], want[k]) << k;
+  }
 }
 
-TEST_F(RunFfmpegTest, ReturnsAFailedExitWithItsLog) {
+// A child that fails is the pass's failure, with its own status and log,
+// even when others ended well before it; the child it stopped is no failure
+// of its own, and the pass does not wait for it.
+TEST_F(RunPassTest, FailingReadingIsThePassesFailure) {
+  const std::string ffmpeg = script(
+      "ffmpeg",
+      "case \"$4\" in 5.0) exit 0;; 10.0) sleep 0.2; echo ten >&2; exit 3;;"
+      " *) exec sleep 30;; esac");
+  const std::vector<InputReading> readings = {
+      {.seek_sec = 5.0}, {.seek_sec = 10.0}, {.seek_sec = 20.0}};
+  const auto started = std::chrono::steady_clock::now();
+  const PassOutcome pass =
+      run_pass(input_of(ffmpeg, "clip.wav"), "volumedetect", readings);
+  EXPECT_LT(std::chrono::steady_clock::now() - started,
+            std::chrono::seconds(5));
+  EXPECT_TRUE(pass.runs.empty());
+  ASSERT_TRUE(pass.failure);
+  EXPECT_EQ(pass.failure->exit_status, 3);
+  EXPECT_EQ(pass.failure->error_text, "ten\n");
+}
+
+TEST_F(RunPassTest, ReturnsAFailedExitWithItsLog) {
   const RunOutcome outcome =
-      run_ffmpeg(script("ffmpeg", "echo 'clip.wav: Invalid data' >&2; exit 1"),
-                 "clip.wav", "volumedetect");
+      run_once(script("ffmpeg", "echo 'clip.wav: Invalid data' >&2; exit 1"),
+               "clip.wav", "volumedetect");
   EXPECT_EQ(outcome.exit_status, 1);
   EXPECT_EQ(outcome.error_text, "clip.wav: Invalid data\n");
 }
 
-TEST_F(RunFfmpegTest, StartFailureIsAnErrorWithTheSystemsText) {
+TEST_F(RunPassTest, StartFailureIsAnErrorWithTheSystemsText) {
   const std::string ffmpeg = write_file("ffmpeg", "#!/bin/sh\n", 0644);
   try {
-    (void)run_ffmpeg(ffmpeg, "clip.wav", "volumedetect");
+    (void)run_once(ffmpeg, "clip.wav", "volumedetect");
     ADD_FAILURE() << "no error";
   } catch (const Error& error) {
     EXPECT_EQ(std::string(error.what()),
@@ -277,14 +265,14 @@ TEST_F(RunFfmpegTest, StartFailureIsAnErrorWithTheSystemsText) {
   }
 }
 
-TEST_F(RunFfmpegTest, FailedWaitIsAnErrorWithTheSystemsText) {
+TEST_F(RunPassTest, FailedWaitIsAnErrorWithTheSystemsText) {
   const std::string ffmpeg = script("ffmpeg", "exit 0");
   EXPECT_EXIT(
       {
         signal(SIGCHLD, SIG_IGN);  // the kernel reaps the child itself
         std::string failure = "no Error";
         try {
-          (void)run_ffmpeg(ffmpeg, "clip.wav", "volumedetect");
+          (void)run_once(ffmpeg, "clip.wav", "volumedetect");
         } catch (const Error& error) {
           failure = error.what() == std::string("[Errno 10] No child processes")
                         ? ""
@@ -297,7 +285,7 @@ TEST_F(RunFfmpegTest, FailedWaitIsAnErrorWithTheSystemsText) {
 
 using InterruptTest = ScratchTest;
 
-TEST_F(InterruptTest, RunFfmpegPassesTheBreakOn) {
+TEST_F(InterruptTest, RunPassPassesTheBreakOn) {
   const std::string ffmpeg = script("ffmpeg", "exec sleep 30");
   EXPECT_EXIT(
       {
@@ -305,7 +293,7 @@ TEST_F(InterruptTest, RunFfmpegPassesTheBreakOn) {
         std::thread sender = signal_after(std::chrono::milliseconds(200));
         std::string failure = "no Interrupted";
         try {
-          (void)run_ffmpeg(ffmpeg, "clip.wav", "volumedetect");
+          (void)run_once(ffmpeg, "clip.wav", "volumedetect");
         } catch (const Interrupted&) {
           failure = "";
         }

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "ffmpeg/silence_log.h"
 
 namespace qs {
 namespace {
@@ -57,16 +60,21 @@ const std::string kHeader =
     "  Duration: 00:00:10.00, bitrate: 1536 kb/s\n"
     "  Stream #0:0: Audio: pcm_s16le, 48000 Hz, stereo\n";
 
+// A pass of one child over the whole file: its length comes from its log.
+void begin_whole_file(ProgressMeter& meter) {
+  meter.begin_pass(std::vector<InputReading>{{}}, std::nullopt);
+}
+
 std::string report(const std::string& clock) {
   return "size=N/A time=" + clock + " bitrate=N/A speed= 100x\r";
 }
 
 TEST(ProgressMeter, ShareOfTheDurationWithElapsedAndLeft) {
   ProgressMeter meter("/media/take.wav", 1, 80, kStart);
-  meter.begin_pass();
-  EXPECT_EQ(meter.feed(kHeader, kStart + milliseconds(10)), std::nullopt)
+  begin_whole_file(meter);
+  EXPECT_EQ(meter.feed(0, kHeader, kStart + milliseconds(10)), std::nullopt)
       << "nothing before the first report";
-  EXPECT_EQ(meter.feed(report("00:00:02.50"), kStart + milliseconds(2000)),
+  EXPECT_EQ(meter.feed(0, report("00:00:02.50"), kStart + milliseconds(2000)),
             "\rtake.wav  25%  0:02 elapsed  0:06 left");
   EXPECT_EQ(meter.clear(), "\r" + std::string(38, ' ') + "\r");
   EXPECT_EQ(meter.clear(), "") << "nothing left to blank";
@@ -77,11 +85,11 @@ TEST(ProgressMeter, ReportsSplitAnywhereReadTheSame) {
       kHeader + report("00:00:02.50") + "[silencedetect] x\n";
   for (std::size_t cut = 0; cut <= log.size(); ++cut) {
     ProgressMeter meter("take.wav", 1, 80, kStart);
-    meter.begin_pass();
+    begin_whole_file(meter);
     std::optional<std::string> first =
-        meter.feed(log.substr(0, cut), kStart + milliseconds(2000));
+        meter.feed(0, log.substr(0, cut), kStart + milliseconds(2000));
     std::optional<std::string> second =
-        meter.feed(log.substr(cut), kStart + milliseconds(2000));
+        meter.feed(0, log.substr(cut), kStart + milliseconds(2000));
     const std::string shown = first.value_or("") + second.value_or("");
     EXPECT_EQ(shown, "\rtake.wav  25%  0:02 elapsed  0:06 left") << cut;
   }
@@ -89,8 +97,8 @@ TEST(ProgressMeter, ReportsSplitAnywhereReadTheSame) {
 
 TEST(ProgressMeter, RedrawsAtMostTenTimesASecond) {
   ProgressMeter meter("take.wav", 1, 80, kStart);
-  meter.begin_pass();
-  (void)meter.feed(kHeader, kStart);
+  begin_whole_file(meter);
+  (void)meter.feed(0, kHeader, kStart);
   // A report every 20 ms for two seconds, each a new share.
   int redraws = 0;
   for (int ms = 0; ms <= 2000; ms += 20) {
@@ -98,7 +106,7 @@ TEST(ProgressMeter, RedrawsAtMostTenTimesASecond) {
     char clock[32];
     std::snprintf(clock, sizeof clock, "00:00:%02d.%02d", hundredths / 100,
                   hundredths % 100);
-    if (meter.feed(report(clock), kStart + milliseconds(ms)))
+    if (meter.feed(0, report(clock), kStart + milliseconds(ms)))
       ++redraws;
   }
   EXPECT_GE(redraws, 15);
@@ -107,35 +115,35 @@ TEST(ProgressMeter, RedrawsAtMostTenTimesASecond) {
 
 TEST(ProgressMeter, UnchangedLineIsNotRedrawn) {
   ProgressMeter meter("take.wav", 1, 80, kStart);
-  meter.begin_pass();
-  EXPECT_TRUE(
-      meter.feed(kHeader + report("00:00:05.00"), kStart + milliseconds(1000)));
-  EXPECT_EQ(meter.feed(report("00:00:05.00"), kStart + milliseconds(1300)),
+  begin_whole_file(meter);
+  EXPECT_TRUE(meter.feed(0, kHeader + report("00:00:05.00"),
+                         kStart + milliseconds(1000)));
+  EXPECT_EQ(meter.feed(0, report("00:00:05.00"), kStart + milliseconds(1300)),
             std::nullopt);
 }
 
 TEST(ProgressMeter, TwoPassesShareTheWork) {
   ProgressMeter meter("take.wav", 2, 80, kStart);
-  meter.begin_pass();
-  EXPECT_EQ(
-      meter.feed(kHeader + report("00:00:05.00"), kStart + milliseconds(1000)),
-      "\rtake.wav  25%  0:01 elapsed  0:03 left");
-  EXPECT_EQ(meter.feed(report("00:00:10.00"), kStart + milliseconds(2000)),
+  begin_whole_file(meter);
+  EXPECT_EQ(meter.feed(0, kHeader + report("00:00:05.00"),
+                       kStart + milliseconds(1000)),
+            "\rtake.wav  25%  0:01 elapsed  0:03 left");
+  EXPECT_EQ(meter.feed(0, report("00:00:10.00"), kStart + milliseconds(2000)),
             "\rtake.wav  50%  0:02 elapsed  0:02 left");
-  meter.begin_pass();
+  begin_whole_file(meter);
   // The second pass reads its own Duration line again.
-  EXPECT_EQ(
-      meter.feed(kHeader + report("00:00:05.00"), kStart + milliseconds(3000)),
-      "\rtake.wav  75%  0:03 elapsed  0:01 left");
+  EXPECT_EQ(meter.feed(0, kHeader + report("00:00:05.00"),
+                       kStart + milliseconds(3000)),
+            "\rtake.wav  75%  0:03 elapsed  0:01 left");
 }
 
 TEST(ProgressMeter, ShorterLineBlanksTheRestOfTheLongerOne) {
   ProgressMeter meter("take.wav", 1, 80, kStart);
-  meter.begin_pass();
-  ASSERT_EQ(meter.feed(kHeader + report("00:00:05.00"),
+  begin_whole_file(meter);
+  ASSERT_EQ(meter.feed(0, kHeader + report("00:00:05.00"),
                        kStart + milliseconds(600000)),
             "\rtake.wav  50%  10:00 elapsed  10:00 left");
-  EXPECT_EQ(meter.feed(report("00:00:09.00"), kStart + milliseconds(601000)),
+  EXPECT_EQ(meter.feed(0, report("00:00:09.00"), kStart + milliseconds(601000)),
             "\rtake.wav  90%  10:01 elapsed  1:06 left ");
 }
 
@@ -163,17 +171,76 @@ TEST(ProgressMeter, OddLogsStillGiveALine) {
   };
   for (const Case& c : cases) {
     ProgressMeter meter("take.wav", 1, 80, kStart);
-    meter.begin_pass();
-    EXPECT_EQ(meter.feed(c.log, kStart + milliseconds(4000)), c.want) << c.name;
+    begin_whole_file(meter);
+    EXPECT_EQ(meter.feed(0, c.log, kStart + milliseconds(4000)), c.want)
+        << c.name;
   }
+}
+
+TEST(ProgressEvent, ShareAndSecondsRoundedWithTheEstimateFromOnePercent) {
+  struct Case {
+    double done;
+    double elapsed;
+    const char* want;
+  };
+  const Case cases[] = {
+      {0.0, 0.04,
+       R"({"progress": 0.0, "elapsedSeconds": 0.0, "remainingSeconds": null})"},
+      {0.009, 2.0,
+       R"({"progress": 0.009, "elapsedSeconds": 2.0, "remainingSeconds": null})"},
+      {0.42, 3.1,
+       R"({"progress": 0.42, "elapsedSeconds": 3.1, "remainingSeconds": 4.3})"},
+      {0.12345, 61.27,
+       R"({"progress": 0.123, "elapsedSeconds": 61.3, "remainingSeconds": 435.0})"},
+      {1.0, 7.25,
+       R"({"progress": 1.0, "elapsedSeconds": 7.2, "remainingSeconds": 0.0})"},
+      // Out of range or not a number: never outside what the schema takes.
+      {1.5, -3.0,
+       R"({"progress": 1.0, "elapsedSeconds": 0.0, "remainingSeconds": 0.0})"},
+      {std::nan(""), INFINITY,
+       R"({"progress": 0.0, "elapsedSeconds": 0.0, "remainingSeconds": null})"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(progress_event(c.done, c.elapsed), c.want) << c.done;
+}
+
+// The share of every pass, as the events report it.
+TEST(ProgressMeter, WorkDoneCountsEveryPass) {
+  ProgressMeter meter("take.wav", 2, 80, kStart);
+  EXPECT_EQ(meter.work_done(), std::nullopt) << "no pass yet";
+  begin_whole_file(meter);
+  meter.take(0, kHeader);
+  EXPECT_EQ(meter.work_done(), std::nullopt) << "nothing before a report";
+  meter.take(0, report("00:00:05.00"));
+  EXPECT_EQ(meter.work_done(), 0.25);
+  begin_whole_file(meter);
+  meter.take(0, kHeader + report("00:00:10.00"));
+  EXPECT_EQ(meter.work_done(), 1.0);
+}
+
+// A terminal that narrows during the run: the next line, and the blanks
+// over the old one, keep within its new width.
+TEST(ProgressMeter, NarrowedTerminalGetsNoWiderLine) {
+  ProgressMeter meter("a-rather-long-recording-name.wav", 1, 80, kStart);
+  begin_whole_file(meter);
+  const std::optional<std::string> wide =
+      meter.feed(0, kHeader + report("00:00:05.00"), kStart);
+  ASSERT_TRUE(wide);
+  meter.set_columns(30);
+  const std::optional<std::string> narrow =
+      meter.feed(0, report("00:00:06.00"), kStart + milliseconds(1000));
+  ASSERT_TRUE(narrow);
+  EXPECT_EQ(narrow->size(), 30u) << *narrow;  // the CR and 29 columns
+  EXPECT_EQ(narrow->find(".wav"), std::string::npos) << "the name is cut";
+  EXPECT_EQ(meter.clear(), "\r" + std::string(29, ' ') + "\r");
 }
 
 TEST(ProgressMeter, LongNamesAreCutToTheTerminal) {
   const std::string name = std::string(60, 'a') + "\xC3\xA9t\xC3\xA9.wav";
   ProgressMeter meter("/in/" + name, 1, 40, kStart);
-  meter.begin_pass();
-  const std::optional<std::string> text =
-      meter.feed(kHeader + report("00:00:05.00"), kStart + milliseconds(4000));
+  begin_whole_file(meter);
+  const std::optional<std::string> text = meter.feed(
+      0, kHeader + report("00:00:05.00"), kStart + milliseconds(4000));
   ASSERT_TRUE(text);
   // 39 characters: "...", the name's last six (one of them two bytes) and
   // the status.
@@ -186,7 +253,15 @@ const std::string kWindowHeader =
     "  Duration: 01:00:00.00, bitrate: 1536 kb/s\n"
     "  Stream #0:0: Audio: pcm_s16le, 48000 Hz, stereo\n";
 
-TEST(ProgressMeter, WindowedPassCountsEveryWindowUpToItsLength) {
+// Readings of the given lengths, each with its "-t".
+std::vector<InputReading> readings_of(const std::vector<double>& lengths) {
+  std::vector<InputReading> readings;
+  for (double length : lengths)
+    readings.push_back({.seek_sec = 10.0, .length_sec = length});
+  return readings;
+}
+
+TEST(ProgressMeter, PassOfWindowsCountsEveryWindowUpToItsLength) {
   struct Chunk {
     std::size_t child;
     std::string bytes;
@@ -247,11 +322,11 @@ TEST(ProgressMeter, WindowedPassCountsEveryWindowUpToItsLength) {
   for (const Case& c : cases) {
     ProgressMeter meter("take.wav", c.passes, 80, kStart);
     if (c.passes == 2) {
-      // A first windowed pass read to its end.
-      meter.begin_windowed_pass({5.0});
+      // A first pass of windows read to its end.
+      meter.begin_pass(readings_of({5.0}), std::nullopt);
       (void)meter.feed(0, report("00:00:05.00"), kStart);
     }
-    meter.begin_windowed_pass(c.lengths);
+    meter.begin_pass(readings_of(c.lengths), std::nullopt);
     for (const Chunk& chunk : c.chunks)
       (void)meter.feed(chunk.child, chunk.bytes, kStart);
     // An empty piece redraws the line with everything fed so far.
@@ -279,7 +354,7 @@ TEST(ProgressMeter, InterleavedWindowLogsSplitAnywhereReadTheSame) {
     const std::size_t sizes[] = {size, size + 2, 2 * size + 1};
     std::size_t at[] = {0, 0, 0};
     ProgressMeter meter("take.wav", 1, 80, kStart);
-    meter.begin_windowed_pass(lengths);
+    meter.begin_pass(readings_of(lengths), std::nullopt);
     for (bool more = true; more;) {
       more = false;
       for (std::size_t k = 0; k < 3; ++k) {
@@ -292,6 +367,24 @@ TEST(ProgressMeter, InterleavedWindowLogsSplitAnywhereReadTheSame) {
       }
     }
     EXPECT_EQ(meter.feed(1, "", kStart + milliseconds(4000)), want);
+  }
+}
+
+// The last window reads to the end of the file: its length is the rest of
+// the file after its seek, by the plan's duration or by its own log's.
+TEST(ProgressMeter, LastWindowRunsToTheEndOfTheFile) {
+  const std::vector<InputReading> readings = {{.length_sec = 1800.0},
+                                              {.seek_sec = 1799.1}};
+  for (const std::optional<double> duration :
+       {std::optional<double>(3600.0), std::optional<double>()}) {
+    SCOPED_TRACE(duration ? "planned" : "from the log");
+    ProgressMeter meter("take.wav", 1, 80, kStart);
+    meter.begin_pass(readings, duration);
+    (void)meter.feed(0, kWindowHeader + report("00:15:00.00"), kStart);
+    // 900 of 1800 + 1800.9 s read.
+    EXPECT_EQ(meter.feed(1, kWindowHeader + report("00:15:00.45"),
+                         kStart + milliseconds(4000)),
+              "\rtake.wav  50%  0:04 elapsed  0:04 left");
   }
 }
 

@@ -4,19 +4,27 @@
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qs {
 namespace {
 
 // A first look at each kind of input, as FFmpeg 5.1 prints it.
-TEST(InputProbe, ReadsFormatDurationStartAndAudioCodecs) {
+TEST(SeeksSampleExact, ReadsFormatDurationStartAndAudioCodecs) {
+  struct Want {
+    std::optional<std::string> format;
+    std::vector<std::string_view> audio_codecs;
+    std::optional<double> duration_sec;
+    std::optional<double> start_sec;
+  };
   struct Case {
     const char* name;
     const char* log;
-    InputProbe want;
+    Want want;
     bool exact;
   };
   const Case cases[] = {
@@ -38,7 +46,7 @@ TEST(InputProbe, ReadsFormatDurationStartAndAudioCodecs) {
        "  Stream #0:1[0x2](und): Audio: aac (LC) (mp4a / 0x6134706D), 48000 "
        "Hz, mono, fltp, 56 kb/s (default)\n",
        {"mov,mp4,m4a,3gp,3g2,mj2", {"aac"}, 150.0, 0.0},
-       true},
+       false},  // AAC's noise substitution decodes apart after a seek
       {"Opus that starts late",
        "Input #0, ogg, from 't.ogg':\n"
        "  Duration: 00:00:05.01, start: 1.500000, bitrate: 81 kb/s\n"
@@ -65,12 +73,12 @@ TEST(InputProbe, ReadsFormatDurationStartAndAudioCodecs) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const InputProbe probe = parse_input_probe(c.log);
-    EXPECT_EQ(probe.format, c.want.format);
-    EXPECT_EQ(probe.audio_codecs, c.want.audio_codecs);
-    EXPECT_EQ(probe.duration_sec, c.want.duration_sec);
-    EXPECT_EQ(probe.start_sec, c.want.start_sec);
-    EXPECT_EQ(seeks_sample_exact(probe), c.exact);
+    const InputDump dump = read_input_dump(c.log);
+    EXPECT_EQ(dump.format, c.want.format);
+    EXPECT_EQ(audio_codecs(dump), c.want.audio_codecs);
+    EXPECT_EQ(dump.duration_sec, c.want.duration_sec);
+    EXPECT_EQ(dump.start_sec, c.want.start_sec);
+    EXPECT_EQ(seeks_sample_exact(dump), c.exact);
   }
 }
 
@@ -79,22 +87,26 @@ TEST(PlanWindows, CountAndShapeFollowInputAndMinimumSilence) {
     double duration;
     double min_silence;
     int children;
-    std::size_t want;
+    std::size_t want;  // 1: the single pass
   };
   const Case cases[] = {
       {3600.0, 0.3, 15, 15},
       {3600.0, 0.3, 16, 16},
-      {3600.0, 0.3, 1, 0},
-      {100.0, 0.3, 15, 0},
+      // More windows than children where a reading would reach 1000 s.
+      {3600.0, 0.3, 1, 4},
+      {7200.0, 0.3, 2, 8},
+      {36000.0, 0.3, 15, 37},
+      {900.0, 0.3, 1, 1},
+      {100.0, 0.3, 15, 1},
       {120.0, 0.3, 15, 2},
       {10800.0, 0.35, 16, 16},
       // A minimum silence of ten minutes: windows at least 4 x 600.6 s.
-      {3600.0, 600.0, 16, 0},
+      {3600.0, 600.0, 16, 1},
       {10800.0, 600.0, 16, 4},
-      {std::nan(""), 0.3, 16, 0},
-      {INFINITY, 0.3, 16, 0},
-      {3600.0, INFINITY, 16, 0},
-      {-5.0, 0.3, 16, 0},
+      {std::nan(""), 0.3, 16, 1},
+      {INFINITY, 0.3, 16, 1},
+      {3600.0, INFINITY, 16, 1},
+      {-5.0, 0.3, 16, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.duration) + " s, d " +
@@ -103,6 +115,16 @@ TEST(PlanWindows, CountAndShapeFollowInputAndMinimumSilence) {
     const std::vector<TimeWindow> windows =
         plan_windows(c.duration, c.min_silence, c.children);
     ASSERT_EQ(windows.size(), c.want);
+    if (c.want == 1) {
+      // The whole file, read as one pass reads it.
+      EXPECT_EQ(windows[0].end, INFINITY);
+      EXPECT_TRUE(windows[0].last);
+      EXPECT_EQ(detection_reading(windows[0]).seek_sec, std::nullopt);
+      EXPECT_EQ(detection_reading(windows[0]).length_sec, std::nullopt);
+      EXPECT_EQ(measurement_reading(windows[0]).seek_sec, std::nullopt);
+      EXPECT_EQ(measurement_reading(windows[0]).length_sec, std::nullopt);
+      continue;
+    }
     for (std::size_t k = 0; k < windows.size(); ++k) {
       const TimeWindow& w = windows[k];
       EXPECT_EQ(w.last, k + 1 == windows.size());
@@ -119,8 +141,10 @@ TEST(PlanWindows, CountAndShapeFollowInputAndMinimumSilence) {
       }
       EXPECT_GE(w.end - w.start, 4 * c.min_silence);
     }
-    if (!windows.empty()) {
-      EXPECT_EQ(windows.back().end, c.duration);
+    EXPECT_EQ(windows.back().end, c.duration);
+    if (c.min_silence < 1.0) {
+      for (const TimeWindow& w : windows)
+        EXPECT_LT(*local_length(w, c.duration), 1000.0) << w.start;
     }
   }
 }
@@ -128,49 +152,92 @@ TEST(PlanWindows, CountAndShapeFollowInputAndMinimumSilence) {
 TEST(WindowReadings, FirstWithoutSeekLastWithoutLength) {
   const std::vector<TimeWindow> w = plan_windows(300.0, 0.3, 3);
   ASSERT_EQ(w.size(), 3u);
-  const InputReading first = detection_reading(w[0], false);
+  const InputReading first = detection_reading(w[0]);
   EXPECT_EQ(first.seek_sec, std::nullopt);
   EXPECT_EQ(first.length_sec, 100.0);
-  const InputReading middle = detection_reading(w[1], true);
-  EXPECT_TRUE(middle.audio_only);
+  const InputReading middle = detection_reading(w[1]);
   EXPECT_EQ(middle.seek_sec, 99.1);  // 100 - 0.3 - 0.1 - 0.5
   EXPECT_EQ(middle.length_sec, 100.9);
-  const InputReading last = detection_reading(w[2], false);
+  const InputReading last = detection_reading(w[2]);
   EXPECT_EQ(last.seek_sec, 199.1);
   EXPECT_EQ(last.length_sec, std::nullopt);
   EXPECT_EQ(local_length(w[2], 300.0), 300.0 - 199.1);
 
   // The measurement's windows meet without overlap.
-  EXPECT_EQ(measurement_reading(w[0], false).seek_sec, std::nullopt);
-  EXPECT_EQ(measurement_reading(w[0], false).length_sec, 100.0);
-  EXPECT_EQ(measurement_reading(w[1], false).seek_sec, 100.0);
-  EXPECT_EQ(measurement_reading(w[1], false).length_sec, 100.0);
-  EXPECT_EQ(measurement_reading(w[2], false).seek_sec, 200.0);
-  EXPECT_EQ(measurement_reading(w[2], false).length_sec, std::nullopt);
+  EXPECT_EQ(measurement_reading(w[0]).seek_sec, std::nullopt);
+  EXPECT_EQ(measurement_reading(w[0]).length_sec, 100.0);
+  EXPECT_EQ(measurement_reading(w[1]).seek_sec, 100.0);
+  EXPECT_EQ(measurement_reading(w[1]).length_sec, 100.0);
+  EXPECT_EQ(measurement_reading(w[2]).seek_sec, 200.0);
+  EXPECT_EQ(measurement_reading(w[2]).length_sec, std::nullopt);
 }
 
-// The lengths the progress line counts each window's reports against: the
-// "-t" of a reading, or the rest of the file after its seek.
-TEST(WindowReadings, LengthsAreTheTOrTheRestOfTheFile) {
+// Where each window's open silence closes, and what the plan knows of the
+// duration before any run: the single pass knows nothing until its log.
+// FFmpeg's last report tells how far a child read: its whole part, or
+// less when the audio ended before it.
+TEST(WindowReadings, WasReadWhenTheLastReportReachesItsLength) {
   const std::vector<TimeWindow> w = plan_windows(300.0, 0.3, 3);
   ASSERT_EQ(w.size(), 3u);
-  std::vector<InputReading> detection, measurement;
-  for (const TimeWindow& window : w) {
-    detection.push_back(detection_reading(window, false));
-    measurement.push_back(measurement_reading(window, false));
+  auto report = [](const char* clock) {
+    return std::string(
+               "Stream mapping:\nsize=N/A time=00:00:01.00 bitrate=N/A\n"
+               "size=N/A time=") +
+           clock + " bitrate=N/A speed=300x\n";
+  };
+  struct Case {
+    const char* name;
+    std::size_t window;
+    std::string log;
+    std::optional<double> duration;
+    bool want;
+  };
+  const Case cases[] = {
+      {"the first to its length", 0, report("00:01:40.00"), 300.0, true},
+      {"a middle one to a frame short", 1, report("00:01:40.51"), 300.0, true},
+      {"a middle one stopped early", 1, report("00:01:20.00"), 300.0, false},
+      {"past the real end of the audio", 1, report("00:00:00.00"), 300.0,
+       false},
+      {"the last to the end", 2, report("00:01:40.90"), 300.0, true},
+      {"the last, the duration unknown", 2, report("00:00:05.00"), std::nullopt,
+       true},
+      {"the last, nothing read", 2, report("00:00:00.00"), std::nullopt, false},
+      {"no report at all", 0, "Stream mapping:\n", 300.0, false},
+      {"a last report without a time", 0,
+       report("00:01:40.00") + "size=N/A time=N/A bitrate=N/A\n", 300.0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(window_was_read(w[c.window], c.log, c.duration), c.want);
   }
-  const std::vector<double> detected = reading_lengths(detection, 300.0);
-  ASSERT_EQ(detected.size(), 3u);
-  for (std::size_t k = 0; k < w.size(); ++k) {
-    EXPECT_NEAR(detected[k], local_length(w[k], 300.0), 1e-9) << k;
+}
+
+TEST(WindowReadings, OpenSilencesCloseAtTheWindowOrTheLogsDuration) {
+  const std::vector<TimeWindow> w = plan_windows(300.0, 0.3, 3);
+  ASSERT_EQ(w.size(), 3u);
+  EXPECT_EQ(planned_duration(w), 300.0);
+  EXPECT_EQ(local_length(w[0], 300.0), 100.0);
+  EXPECT_NEAR(*local_length(w[1], std::nullopt), 100.9, 1e-9);
+  EXPECT_EQ(local_length(w[2], std::nullopt), std::nullopt);
+
+  const std::vector<TimeWindow> one = single_pass_plan();
+  EXPECT_EQ(planned_duration(one), std::nullopt);
+  EXPECT_EQ(local_length(one[0], 42.5), 42.5);
+  EXPECT_EQ(local_length(one[0], std::nullopt), std::nullopt);
+}
+
+// A single pass's list stands as its log gave it, even where a log gives
+// ranges no window would: out of order, overlapping, empty.
+TEST(JoinWindowSilences, PlanOfOneGivesItsListUnchanged) {
+  const std::vector<std::vector<TimeRange>> local = {
+      {{5.0, 7.0}, {6.0, 6.5}, {3.0, 3.0}, {1.0, 0.5}}};
+  const std::vector<TimeRange> got =
+      join_window_silences(single_pass_plan(), local);
+  ASSERT_EQ(got.size(), local[0].size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].start, local[0][i].start);
+    EXPECT_EQ(got[i].end, local[0][i].end);
   }
-  const std::vector<double> measured = reading_lengths(measurement, 300.0);
-  ASSERT_EQ(measured.size(), 3u);
-  EXPECT_EQ(measured[0], 100.0);
-  EXPECT_EQ(measured[1], 100.0);
-  EXPECT_EQ(measured[2], 100.0);
-  EXPECT_EQ(reading_lengths(std::vector<InputReading>{{}}, 42.5),
-            std::vector<double>{42.5});
 }
 
 // silencedetect over samples, as FFmpeg runs it: a run of at least

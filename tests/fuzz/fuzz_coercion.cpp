@@ -28,7 +28,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "app/coercion.h"
+#include "request/coercion.h"
 #include "base/error.h"
 #include "base/real.h"
 #include "base/unicode.h"

@@ -2,7 +2,7 @@
 // the line splitter, the duration and silence readers and the loudness
 // reader.
 //
-// The input is taken as captured bytes. decode_output gives valid UTF-8
+// The input is taken as captured bytes. decode_output_text gives valid UTF-8
 // without CR, equal to a plain reference decoder (one U+FFFD per maximal
 // ill-formed subpart) and unchanged when decoded again. The readers then
 // run over both the decoded text and the raw bytes, which they must
@@ -30,8 +30,9 @@
 #include <vector>
 
 #include "autotune/autotune.h"
-#include "ffmpeg/ffmpeg_run.h"
-#include "ffmpeg/input_streams.h"
+#include "base/unicode.h"
+#include "ffmpeg/input_dump.h"
+#include "ffmpeg/measurement_log.h"
 #include "ffmpeg/silence_log.h"
 #include "ffmpeg/window_plan.h"
 #include "fuzz_check.h"
@@ -200,7 +201,7 @@ void check_loudness(std::string_view text,
 // A file without audio needs an input header and a stream line, and an
 // audio stream listed first under the header turns the answer around.
 void check_input_streams(std::string_view text) {
-  if (!qs::input_lists_no_audio(text)) {
+  if (!qs::lists_no_audio(qs::read_input_dump(text))) {
     return;
   }
   std::size_t header = 0;
@@ -216,7 +217,7 @@ void check_input_streams(std::string_view text) {
   if (line_end != std::string_view::npos) {
     with_audio.append(text.substr(line_end + 1));
   }
-  QS_FUZZ_CHECK(!qs::input_lists_no_audio(with_audio));
+  QS_FUZZ_CHECK(!qs::lists_no_audio(qs::read_input_dump(with_audio)));
 }
 
 void check_frame_levels(std::string_view text,
@@ -272,11 +273,11 @@ void check_readers(std::string_view text) {
 
   // The first look: its duration is the detection log's, and an input it
   // lets be read in windows names a format, one audio codec and a duration.
-  const qs::InputProbe probe = qs::parse_input_probe(text);
-  QS_FUZZ_CHECK(same_optional(probe.duration_sec, duration));
-  if (qs::seeks_sample_exact(probe)) {
-    QS_FUZZ_CHECK(probe.format && probe.audio_codecs.size() == 1 &&
-                  probe.duration_sec);
+  const qs::InputDump dump = qs::read_input_dump(text);
+  QS_FUZZ_CHECK(same_optional(dump.duration_sec, duration));
+  if (qs::seeks_sample_exact(dump)) {
+    QS_FUZZ_CHECK(dump.format && qs::audio_codecs(dump).size() == 1 &&
+                  dump.duration_sec);
   }
 }
 
@@ -285,11 +286,11 @@ void check_readers(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  const std::string decoded = qs::decode_output(bytes);
+  const std::string decoded = qs::decode_output_text(bytes);
   QS_FUZZ_CHECK(qs::fuzz::is_valid_utf8(decoded));
   QS_FUZZ_CHECK(decoded.find('\r') == std::string::npos);
   QS_FUZZ_CHECK(decoded == reference_decode(bytes));
-  QS_FUZZ_CHECK(qs::decode_output(decoded) == decoded);
+  QS_FUZZ_CHECK(qs::decode_output_text(decoded) == decoded);
 
   check_readers(decoded);
   check_readers(bytes);

@@ -1,4 +1,4 @@
-#include "result/settings.h"
+#include "request/settings.h"
 
 #include <cstdlib>
 

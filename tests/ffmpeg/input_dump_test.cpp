@@ -1,8 +1,11 @@
-#include "ffmpeg/input_streams.h"
+#include "ffmpeg/input_dump.h"
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace qs {
 namespace {
@@ -54,7 +57,7 @@ constexpr std::string_view kTwoAudioTracks =
     "  Stream #0:1: Audio: pcm_s16le, 44100 Hz, mono, s16, 705 kb/s\n"
     "Stream mapping:\n";
 
-TEST(InputListsNoAudio, ReadsTheInputsStreams) {
+TEST(InputDump, ListsNoAudioWhenNoStreamIsAudio) {
   struct Case {
     std::string_view name;
     std::string_view log;
@@ -116,7 +119,36 @@ TEST(InputListsNoAudio, ReadsTheInputsStreams) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name));
-    EXPECT_EQ(input_lists_no_audio(c.log), c.want);
+    EXPECT_EQ(lists_no_audio(read_input_dump(c.log)), c.want);
+  }
+}
+
+// Every stream of the input with its codec, and none of the output's.
+TEST(InputDump, ReadsEachStreamWithItsCodec) {
+  using Streams = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    std::string_view name;
+    std::string_view log;
+    Streams want;
+  };
+  const Case cases[] = {
+      {"a video without audio", kVideoOnly, {{"Video", "mpeg4"}}},
+      {"a video with audio",
+       kVideoWithAudio,
+       {{"Video", "mpeg4"}, {"Audio", "aac"}}},
+      {"an MP3 with cover art",
+       kMp3WithCover,
+       {{"Audio", "mp3"}, {"Video", "mjpeg"}}},
+      {"a codec word ending the line",
+       "Input #0, ogg, from 'a.ogg':\n  Stream #0:0: Audio: opus\n",
+       {{"Audio", "opus"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name));
+    Streams got;
+    for (const InputStream& stream : read_input_dump(c.log).streams)
+      got.emplace_back(stream.type, stream.codec);
+    EXPECT_EQ(got, c.want);
   }
 }
 

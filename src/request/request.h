@@ -1,12 +1,12 @@
 // The request of one run, read from the payload text.
-#ifndef QS_APP_REQUEST_H_
-#define QS_APP_REQUEST_H_
+#ifndef QS_REQUEST_REQUEST_H_
+#define QS_REQUEST_REQUEST_H_
 
 #include <optional>
 #include <string>
 
 #include "json/value.h"
-#include "result/settings.h"
+#include "request/settings.h"
 
 namespace qs {
 
@@ -42,4 +42,4 @@ struct Request {
 
 }  // namespace qs
 
-#endif  // QS_APP_REQUEST_H_
+#endif  // QS_REQUEST_REQUEST_H_

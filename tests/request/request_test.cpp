@@ -1,4 +1,4 @@
-#include "app/request.h"
+#include "request/request.h"
 
 #include <gtest/gtest.h>
 
@@ -144,7 +144,7 @@ TEST(NormalizeRequest, EmptyPayloadKeepsEveryDefault) {
     EXPECT_FALSE(s.auto_tune);
     EXPECT_FALSE(s.use_work_area);
     EXPECT_FALSE(s.audio_only);
-    EXPECT_FALSE(s.parallel);
+    EXPECT_FALSE(s.split_into_windows);
     EXPECT_EQ(Real(request.analysis_range.start), "0.0");
     EXPECT_EQ(Real(request.analysis_range.end), "absent");
     EXPECT_EQ(Real(request.analysis_range.duration), "absent");
@@ -262,9 +262,9 @@ TEST(NormalizeRequest, FlagSettings) {
       {&S::audio_only, R"({"audioOnly":" Yes "})", true},
       {&S::audio_only, R"({"audioOnly":1})", false},
       {&S::audio_only, R"({"audioonly":true})", false},  // names match exactly
-      {&S::parallel, R"({"parallel":"on"})", true},
-      {&S::parallel, R"({"parallel":"no"})", false},
-      {&S::parallel, R"({"parallel":[true]})", false},
+      {&S::split_into_windows, R"({"parallel":"on"})", true},
+      {&S::split_into_windows, R"({"parallel":"no"})", false},
+      {&S::split_into_windows, R"({"parallel":[true]})", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
@@ -293,13 +293,9 @@ TEST(NormalizeRequest, AutoTuneMethodIsNoiseOnlyForThatExactText) {
     const Request request =
         ReadRequest(R"({"options":)" + std::string(options) + "}");
     EXPECT_EQ(request.settings.auto_tune_method, want);
-    // The method alone switches nothing on, and the band is the stage's.
+    // The method alone switches nothing on.
     EXPECT_FALSE(request.settings.auto_tune);
-    EXPECT_FALSE(request.settings.speech_band);
   }
-  const Request band_asked =
-      ReadRequest(R"({"options":{"speechBand":true,"speech_band":true}})");
-  EXPECT_FALSE(band_asked.settings.speech_band);
 }
 
 TEST(NormalizeRequest, DetectorModeIsEchoedAsRead) {

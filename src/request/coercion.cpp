@@ -1,4 +1,4 @@
-#include "app/coercion.h"
+#include "request/coercion.h"
 
 #include <charconv>
 #include <string>

@@ -1,6 +1,6 @@
 // Number and flag coercion: how the request's values become reals and flags.
-#ifndef QS_APP_COERCION_H_
-#define QS_APP_COERCION_H_
+#ifndef QS_REQUEST_COERCION_H_
+#define QS_REQUEST_COERCION_H_
 
 #include <optional>
 
@@ -22,4 +22,4 @@ namespace qs {
 
 }  // namespace qs
 
-#endif  // QS_APP_COERCION_H_
+#endif  // QS_REQUEST_COERCION_H_

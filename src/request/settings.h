@@ -1,7 +1,7 @@
-// The request of one run: the detection settings with their defaults, the
-// analysis range and the auto-tune record.
-#ifndef QS_RESULT_SETTINGS_H_
-#define QS_RESULT_SETTINGS_H_
+// The request of one run: the detection settings with their defaults and
+// the analysis range.
+#ifndef QS_REQUEST_SETTINGS_H_
+#define QS_REQUEST_SETTINGS_H_
 
 #include <optional>
 #include <span>
@@ -49,12 +49,14 @@ struct DetectionSettings {
   bool use_work_area = false;
   // Not echoed in the document.
   AutoTuneMethod auto_tune_method = AutoTuneMethod::kVolume;
-  // Set by the auto-tune stage when the detection run is to analyse the
-  // speech band only; never read from the request.
-  bool speech_band = false;
   // How FFmpeg reads the input; neither is echoed in the document.
   bool audio_only = false;  // video packets copied, never decoded
-  bool parallel = false;    // long inputs read as overlapping windows
+  // "parallel": a long input whose seeking lands on the sample is read as
+  // overlapping windows, several at once.
+  bool split_into_windows = false;
+  // "progressEvents": the share of the work done, as lines of JSON on
+  // standard error for a host that reads it through a pipe. Not echoed.
+  bool progress_events = false;
 };
 
 // Where the input file lies on the host's timeline.
@@ -64,18 +66,10 @@ struct AnalysisRange {
   std::optional<double> duration = std::nullopt;
 };
 
-// What the auto-tune stage did; present exactly when it ran.
-struct AutoTuneResult {
-  std::optional<double> measured_mean_db =
-      std::nullopt;                   // rounded to 2 places; null on fallback
-  double applied_threshold_db = 0.0;  // rounded to 2 places
-  std::string logic;
-};
-
 // The default work-area echo: enabled false, hasRange false, startSeconds
 // null, endSeconds null, durationSeconds the integer 0.
 [[nodiscard]] JsonObject default_work_area_info();
 
 }  // namespace qs
 
-#endif  // QS_RESULT_SETTINGS_H_
+#endif  // QS_REQUEST_SETTINGS_H_

@@ -10,26 +10,27 @@
 // as large as the payload. The normalisation is written once over an object
 // type that is either const, when the values are copied, or not, when they
 // are moved out of a payload the caller hands over.
-#include "app/request.h"
+#include "request/request.h"
 
 #include <exception>
 #include <type_traits>
 #include <utility>
 
-#include "app/coercion.h"
 #include "json/reader.h"
 #include "json/value.h"
+#include "request/coercion.h"
 
 namespace qs {
 namespace {
 
 // The same constness as `Object`, which is JsonObject or const JsonObject.
 template <typename Object, typename T>
-using Like = std::conditional_t<std::is_const_v<Object>, const T, T>;
+using WithConstnessOf = std::conditional_t<std::is_const_v<Object>, const T, T>;
 
 // The member `name` of `object`, or nullptr.
 template <typename Object>
-Like<Object, JsonValue>* member_of(Object& object, std::string_view name) {
+WithConstnessOf<Object, JsonValue>* member_of(Object& object,
+                                              std::string_view name) {
   for (auto& member : object) {
     if (member.name == name)
       return &member.value;
@@ -40,7 +41,8 @@ Like<Object, JsonValue>* member_of(Object& object, std::string_view name) {
 // The member `name` of `object` when that is an object, else nullptr: a
 // group that is absent or of another kind counts as empty.
 template <typename Object>
-Like<Object, JsonObject>* group_of(Object& object, std::string_view name) {
+WithConstnessOf<Object, JsonObject>* group_of(Object& object,
+                                              std::string_view name) {
   auto* member = member_of(object, name);
   return member != nullptr ? std::get_if<JsonObject>(&member->data) : nullptr;
 }
@@ -100,7 +102,10 @@ Request normalize(P& payload) {
     settings.auto_tune_method = AutoTuneMethod::kNoise;
   }
   settings.audio_only = _to_bool(find_member(options, "audioOnly"), false);
-  settings.parallel = _to_bool(find_member(options, "parallel"), false);
+  settings.split_into_windows =
+      _to_bool(find_member(options, "parallel"), false);
+  settings.progress_events =
+      _to_bool(find_member(options, "progressEvents"), false);
 
   const JsonObject* range =
       group_of(std::as_const(payload.payload), "analysisRange");

@@ -1,0 +1,120 @@
+#!/usr/bin/env python3
+"""Progress events for a host, on standard error through a pipe.
+
+    progress_events_test.py SCHEMA_DIR PROGRAM                      (real FFmpeg)
+    progress_events_test.py SCHEMA_DIR --wine WINE PROGRAM.exe FAKE_FFMPEG.exe
+
+With "progressEvents" every line of standard error is an event the schema
+accepts, the share never falls and ends at 1.0, there are at most ten a
+second, and standard output is the document of the same run without the
+option; without it standard error stays empty.
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+import jsonschema
+
+# A twenty-minute take with a pause every 20 s, long enough for FFmpeg's own
+# reports to arrive during each pass.
+MEDIA_FILTER = ("sine=f=300:d=1200,volume='if(between(mod(t,20),8,11),0,1)':eval=frame")
+
+FAKE_LOG = (b"Input #0, wav, from 'take.wav':\r\n"
+            b"  Duration: 00:00:10.00, bitrate: 1536 kb/s\r\n"
+            b"  Stream #0:0: Audio: pcm_s16le, 48000 Hz, stereo\r\n"
+            b"size=N/A time=00:00:05.00 bitrate=N/A speed=1x\r"
+            b"\r\n[silencedetect @ 0x1] silence_start: 1\r\n"
+            b"[silencedetect @ 0x1] silence_end: 2 | silence_duration: 1\r\n")
+
+
+def run(command, cwd, env):
+    started = time.monotonic()
+    done = subprocess.run(command, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=600)
+    return done.stdout, done.stderr, time.monotonic() - started
+
+
+def faults_of(validator, base, cwd, env, options, name):
+    faults = []
+    plain = json.dumps({**base, "options": options})
+    asked = json.dumps({**base, "options": {**options, "progressEvents": True}})
+    out_plain, err_plain, _ = run(command_for(plain), cwd, env)
+    out, err, seconds = run(command_for(asked), cwd, env)
+    if out != out_plain:
+        faults.append(f"{name}: documents differ: {out!r} with events, {out_plain!r} without")
+    if not out.startswith(b'{"ok": true'):
+        faults.append(f"{name}: unexpected document {out!r}")
+    if err_plain != b"":
+        faults.append(f"{name}: standard error without the option got {err_plain!r}")
+    lines = err.split(b"\n")
+    if lines[-1] != b"":
+        faults.append(f"{name}: standard error does not end with a line end: {err!r}")
+    events = []
+    for line in lines[:-1]:
+        try:
+            event = json.loads(line.rstrip(b"\r"))
+            validator.validate(event)
+            events.append(event)
+        except (ValueError, jsonschema.ValidationError) as error:
+            faults.append(f"{name}: not an event: {line!r} ({error})")
+    shares = [e["progress"] for e in events]
+    if len(events) < 2 or shares[-1] != 1.0:
+        faults.append(f"{name}: events do not rise to 1.0: {shares}")
+    if any(b < a for a, b in zip(shares, shares[1:])):
+        faults.append(f"{name}: the share falls: {shares}")
+    # At most ten a second, and the last one after the work.
+    if len(events) > 10 * seconds + 2:
+        faults.append(f"{name}: {len(events)} events in {seconds:.2f} s")
+    return faults
+
+
+command_for = None
+
+
+def main():
+    global command_for
+    schema_dir = sys.argv[1]
+    with open(os.path.join(schema_dir, "progress-event.schema.json")) as f:
+        validator = jsonschema.Draft202012Validator(json.load(f))
+    scratch = tempfile.mkdtemp(prefix="qs-events-")
+    try:
+        faults = []
+        if sys.argv[2] == "--wine":
+            wine = sys.argv[3]
+            program, fake = (os.path.abspath(p) for p in sys.argv[4:6])
+            shutil.copy(fake, os.path.join(scratch, "ffmpeg.exe"))
+            open(os.path.join(scratch, "take.wav"), "w").close()
+            with open(os.path.join(scratch, "log.txt"), "wb") as f:
+                f.write(FAKE_LOG)
+            env = dict(os.environ, QS_FAKE_LOG="log.txt", QS_FAKE_SLEEP_MS="300")
+            command_for = lambda payload: [wine, program, "take.wav", payload]
+            base = {"ffmpegPath": "ffmpeg.exe"}
+        else:
+            program = os.path.abspath(sys.argv[2])
+            subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi",
+                            "-i", MEDIA_FILTER, "-ar", "16000", "take.wav"],
+                           cwd=scratch, check=True)
+            env = dict(os.environ)
+            command_for = lambda payload: [program, "take.wav", payload]
+            base = {}
+        faults += faults_of(validator, base, scratch, env, {}, "one pass")
+        faults += faults_of(validator, base, scratch, env, {"autoTune": True}, "two passes")
+        if sys.argv[2] != "--wine":
+            faults += faults_of(validator, base, scratch, env,
+                                {"autoTune": True, "parallel": True}, "windows")
+    finally:
+        shutil.rmtree(scratch)
+    for fault in faults:
+        print("FAIL:", fault, file=sys.stderr)
+    if faults:
+        return 1
+    print("progress events: valid, rising to 1.0, at most ten a second; the document unchanged")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
