@@ -48,7 +48,7 @@ function(qs_windows_end_to_end_tests)
   set_tests_properties(e2e_outputs_clear PROPERTIES
                        FIXTURES_SETUP e2e_outputs_clean)
   qs_test(test_windows_e2e SOURCES tests/e2e/windows_e2e_test.cpp
-          tests/e2e/windows_support.cpp LIBS qs_ffmpeg
+          tests/support/windows_support.cpp LIBS qs_ffmpeg
           TEST_PROPERTIES
             ENVIRONMENT QS_DOCUMENT_DIR=Z:${QS_E2E_OUTPUTS}
             FIXTURES_REQUIRED e2e_outputs_clean
@@ -76,7 +76,7 @@ function(qs_windows_end_to_end_tests)
 
   # The same install, where the host, the hint or FFmpeg's wrapper misbehave.
   qs_test(test_windows_reliability SOURCES
-          tests/e2e/windows_reliability_test.cpp tests/e2e/windows_support.cpp
+          tests/e2e/windows_reliability_test.cpp tests/support/windows_support.cpp
           LIBS qs_ffmpeg)
   target_compile_definitions(test_windows_reliability PRIVATE
     QS_PROGRAM_FILE_NAME="$<TARGET_FILE_NAME:quenfold-silence>"
@@ -84,7 +84,7 @@ function(qs_windows_end_to_end_tests)
   add_dependencies(test_windows_reliability quenfold-silence fake_ffmpeg)
 
   # The child-run tests of test_os start the fake on its own.
-  target_sources(test_os PRIVATE tests/e2e/windows_support.cpp)
+  target_sources(test_os PRIVATE tests/support/windows_support.cpp)
   target_compile_definitions(test_os PRIVATE
     QS_FAKE_FFMPEG_FILE_NAME="$<TARGET_FILE_NAME:fake_ffmpeg>")
   add_dependencies(test_os fake_ffmpeg)
@@ -100,7 +100,7 @@ function(qs_windows_end_to_end_tests)
   add_dependencies(test_windows_version quenfold-silence)
   # The options that change how FFmpeg reads the input.
   qs_test(test_windows_fast SOURCES tests/e2e/windows_fast_test.cpp
-          tests/e2e/windows_support.cpp LIBS qs_ffmpeg)
+          tests/support/windows_support.cpp LIBS qs_ffmpeg)
   target_compile_definitions(test_windows_fast PRIVATE
     QS_PROGRAM_FILE_NAME="$<TARGET_FILE_NAME:quenfold-silence>"
     QS_FAKE_FFMPEG_FILE_NAME="$<TARGET_FILE_NAME:fake_ffmpeg>")

@@ -14,11 +14,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -27,20 +30,28 @@
 #include "os/interrupt.h"
 #include "os/interrupt_posix.h"
 #include "os/process.h"
+#include "os/process_platform.h"
 
-// Design: the child is started by vfork() and execve(), with the signal
-// that ends it when we end. One ppoll() loop drains its two output pipes
-// while it waits for the child itself (through a pidfd where the kernel has
-// them, else by short waitpid(WNOHANG) polls), so the break is noticed even
-// while a child that closed its pipes keeps running, and the child's end is
-// noticed while something else still holds its pipes. The break signals
-// stay blocked for the whole run and are let through only inside ppoll(),
-// which therefore always wakes up for a break that came after the last look
-// at the flag.
+// Design: each child is started by vfork() and execve(), with the signal
+// that ends it when we end. One ppoll() loop, on the calling thread, drains
+// the output pipes of every running child while it waits for the children
+// themselves (through pidfds where the kernel has them, else by short
+// waitpid(WNOHANG) polls), so the break is noticed even while a child that
+// closed its pipes keeps running, and a child's end is noticed while
+// something else still holds its pipes. The break signals stay blocked for
+// the whole run and are let through only inside ppoll(), which therefore
+// always wakes up for a break that came after the last look at the flag.
 
 extern char** environ;
 
 namespace qs {
+
+// ppoll() takes any number of descriptors; running out of them is a start
+// error of the child that needed them.
+const std::size_t kMostWaitedAtOnce = SIZE_MAX;
+// Only Windows hands a program to a command interpreter by its name.
+const bool kBatchFilesRunThroughShell = false;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -54,6 +65,10 @@ constexpr auto kWaitPollStep = std::chrono::milliseconds(10);
 constexpr std::size_t kCoalesceBelow = 16 * 1024;
 constexpr auto kCoalescePause = std::chrono::milliseconds(20);
 constexpr auto kDrainAfterExit = std::chrono::seconds(1);
+// A start that fails for want of descriptors, processes or memory is tried
+// this many times in all, after pauses of one, two, ... steps.
+constexpr int kStartTries = 4;
+constexpr auto kStartRetryStep = std::chrono::milliseconds(20);
 
 class Fd {
  public:
@@ -98,20 +113,20 @@ class InterruptBlock {
   sigset_t previous_;
 };
 
-// A started child until it is reaped. If it is still there when the holder
-// goes (an exception on the way out), it is killed and reaped, so no child
-// outlives run_child.
-class Child {
+// A started child's process until it is reaped. If it is still there when
+// the holder goes (an exception on the way out), it is killed and reaped,
+// so no child outlives run_children.
+class ChildProcess {
  public:
-  explicit Child(pid_t pid) : pid_(pid) {}
-  ~Child() {
-    if (!reaped_) {
-      kill_and_reap();
-    }
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
+  ChildProcess() = default;
+  ~ChildProcess() { kill_and_reap(); }
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
 
+  void started(pid_t pid) {
+    pid_ = pid;
+    reaped_ = false;
+  }
   bool reaped() const { return reaped_; }
   int status() const { return status_; }
   // The errno of a wait that failed (the child's status is then lost), or 0.
@@ -128,6 +143,9 @@ class Child {
 
  private:
   void reap(int options) {
+    if (reaped_) {
+      return;
+    }
     int status = 0;
     pid_t result;
     do {
@@ -145,8 +163,8 @@ class Child {
     }
   }
 
-  pid_t pid_;
-  bool reaped_ = false;
+  pid_t pid_ = -1;
+  bool reaped_ = true;  // nothing to reap before the start
   int status_ = 0;
   int wait_error_ = 0;
 };
@@ -310,20 +328,6 @@ int open_pidfd(pid_t pid) {
 #endif
 }
 
-// Reads what is there and gives how much; closes the pipe at its end or on
-// a read error.
-std::size_t drain(Fd& pipe, std::string& sink, std::vector<char>& buffer) {
-  const ssize_t n = ::read(pipe.get(), buffer.data(), buffer.size());
-  if (n > 0) {
-    sink.append(buffer.data(), static_cast<std::size_t>(n));
-    return static_cast<std::size_t>(n);
-  }
-  if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-    pipe.reset();
-  }
-  return 0;
-}
-
 timespec to_timespec(Clock::duration d) {
   const auto ns = std::max<std::int64_t>(
       0, std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
@@ -343,434 +347,333 @@ std::int64_t exit_status_of(int status) {
   return 0;
 }
 
-// One child from its start to its end: the pipes drained, the child
-// reaped, the break and the grace period after it. run() gives 0, or the
-// errno of a wait that failed, after which the child is gone too.
-class Watch {
+// A running child: its process, the read ends of its pipes, and how long
+// they are still read after its end.
+struct Child {
+  ChildProcess process;
+  Fd pidfd;     // readable once the child has ended; closed without pidfds
+  Fd pipes[2];  // standard output, standard error
+  // The end of the reading after the child's end; set once it is reaped.
+  Clock::time_point read_until = Clock::time_point::max();
+
+  bool any_pipe_open() const {
+    return pipes[0].is_open() || pipes[1].is_open();
+  }
+};
+
+// One call of run_children. A child is in `running_` from its start until
+// its run is written; the stop (the break, or a child that failed) has one
+// moment for all children still running, after which they are killed.
+class ChildRunner {
  public:
-  Watch(pid_t pid, Fd& out, Fd& err, ChildRun& run,
-        const ErrorObserver& observe_error)
-      : child_(pid),
-        pidfd_(open_pidfd(pid)),
-        pipes_{&out, &err},
-        sinks_{&run.out, &run.err},
-        buffer_(kReadChunk),
-        observe_error_(observe_error) {}
+  ChildRunner(std::span<const std::vector<std::string>> argvs,
+              const ChildErrorObserver& observe_error, std::size_t at_once,
+              std::span<ChildRun> runs, const sigset_t* wait_mask)
+      : argvs_(argvs),
+        observe_error_(observe_error),
+        at_once_(at_once),
+        runs_(runs),
+        wait_mask_(wait_mask),
+        running_(argvs.size()),
+        buffer_(kReadChunk) {}
 
-  bool interrupted() const { return interrupted_; }
-  std::int64_t exit_status() const { return exit_status_of(child_.status()); }
-
-  int run(const sigset_t* wait_mask) {
+  void run() {
     for (;;) {
-      const std::optional<int> done = step(false);
-      if (done) {
-        return *done;
+      if (!stopping() && interrupt_requested()) {
+        stop();
       }
-      PollSet set = poll_set();
-      timespec timeout;
-      const std::optional<Clock::duration> limit = poll_limit();
-      if (limit) {
-        timeout = to_timespec(*limit);
-      }
-      if (::ppoll(set.fds, set.count, limit ? &timeout : nullptr, wait_mask) <
-          0) {
-        if (errno == EINTR) {
-          continue;
+      start_while_there_is_room();
+      bool any_finished = false;
+      for (std::size_t i = 0; i < running_.size(); ++i) {
+        if (running_[i] && finish_if_done(i)) {
+          any_finished = true;
         }
-        // The wait itself broke: end the child rather than spin or hang.
-        const int error = errno;
-        end_now();
+      }
+      if (running_count_ == 0 && (stopping() || next_ == argvs_.size())) {
+        break;
+      }
+      // A place became free, or a failure stops the others: no waiting.
+      if (!any_finished && !wait_for_news()) {
+        break;
+      }
+    }
+    for (std::size_t i = next_; i < argvs_.size(); ++i) {
+      runs_[i].outcome = ChildOutcome::kInterrupted;
+    }
+  }
+
+ private:
+  bool stopping() const { return kill_at_.has_value(); }
+
+  void stop() {
+    if (!stopping()) {
+      kill_at_ = Clock::now() + kGracePeriod;
+    }
+  }
+
+  // A passing shortage that the break cut short counts as stopped, not as
+  // failed.
+  void start_while_there_is_room() {
+    while (!stopping() && running_count_ < at_once_ && next_ < argvs_.size()) {
+      const std::size_t i = next_++;
+      const int error = start_retrying(i);
+      if (error == 0) {
+        continue;
+      }
+      if (is_transient(error) && interrupt_requested()) {
+        runs_[i].outcome = ChildOutcome::kInterrupted;
+      } else {
+        runs_[i].start_error = start_error_text(error, argvs_[i][0]);
+      }
+      stop();
+    }
+  }
+
+  // Descriptors, processes and memory that a load (of this run or of
+  // others) holds come free within moments, and one failed start would
+  // stop the whole run, so such a start is tried again after a pause, in
+  // which the break still wakes the wait.
+  int start_retrying(std::size_t i) {
+    for (int tries = 1;; ++tries) {
+      const int error = start(i);
+      if (error == 0 || !is_transient(error) || tries == kStartTries ||
+          interrupt_requested()) {
         return error;
       }
-      const std::size_t got = handle_ready(set);
-      if (got > 0 && got < kCoalesceBelow) {
-        let_lines_gather(wait_mask);
-      }
+      const timespec pause = to_timespec(kStartRetryStep * tries);
+      ::ppoll(nullptr, 0, &pause, wait_mask_);
     }
   }
 
-  // The descriptors of one ppoll(): the open pipes, then the pidfd while
-  // the child is not reaped.
-  struct PollSet {
-    pollfd fds[3];
-    nfds_t count = 0;
-    int pipe_slot[2] = {-1, -1};
-    int pidfd_slot = -1;
-  };
-
-  // The checks before each wait: the break (or `stop`, which ends the child
-  // the same way), the child's end. Gives the result of run() once the
-  // watch is done: 0, or the errno of a failed wait.
-  std::optional<int> step(bool stop) {
-    note_break(stop);
-    reap();
-    if (child_.wait_error() != 0) {
-      return child_.wait_error();
-    }
-    if (finished()) {
-      return 0;
-    }
-    return std::nullopt;
+  static bool is_transient(int error) {
+    return error == EAGAIN || error == EMFILE || error == ENFILE ||
+           error == ENOMEM;
   }
 
-  // Reads what ppoll() found ready, looks at the pidfd, and gives how much
-  // came.
-  std::size_t handle_ready(const PollSet& set) {
-    const std::size_t got = drain_ready(set);
-    if (set.pidfd_slot >= 0 && set.fds[set.pidfd_slot].revents != 0) {
-      child_.try_reap();
+  // Gives 0 or the errno of the step that failed.
+  int start(std::size_t i) {
+    auto child = std::make_unique<Child>();
+    Fd out_write, err_write;
+    int error = make_pipe(child->pipes[0], out_write);
+    if (error == 0) {
+      error = make_pipe(child->pipes[1], err_write);
     }
-    return got;
+    pid_t pid = -1;
+    if (error == 0) {
+      error = spawn(argvs_[i], out_write.get(), err_write.get(), &pid);
+    }
+    if (error != 0) {
+      return error;
+    }
+    child->process.started(pid);
+    child->pidfd.reset(open_pidfd(pid));
+    running_[i] = std::move(child);
+    ++running_count_;
+    return 0;
   }
 
-  void end_now() { child_.kill_and_reap(); }
-
-  // The pidfd while the child runs and nothing stops it, else -1.
-  int exit_fd() const {
-    return !interrupted_ && !child_.reaped() && pidfd_.is_open() ? pidfd_.get()
-                                                                 : -1;
+  // Reaps the child where nothing else would tell of its end (after the
+  // stop, once its pipes are closed, on kernels without pidfds), kills it
+  // once the stop's grace has passed, and writes its run once it is done
+  // with: reaped, and its pipes at their end, their second after the end
+  // over, or the stop come. Gives true then.
+  bool finish_if_done(std::size_t i) {
+    Child& child = *running_[i];
+    if (!child.process.reaped() &&
+        (stopping() || !child.any_pipe_open() || !child.pidfd.is_open())) {
+      child.process.try_reap();
+    }
+    if (!child.process.reaped() && stopping() && Clock::now() >= *kill_at_) {
+      child.process.kill_and_reap();
+    }
+    if (!child.process.reaped()) {
+      return false;
+    }
+    const Clock::time_point now = Clock::now();
+    if (child.read_until == Clock::time_point::max()) {
+      child.read_until = now + kDrainAfterExit;
+    }
+    const int wait_error = child.process.wait_error();
+    if (wait_error == 0 && !stopping() && child.any_pipe_open() &&
+        now < child.read_until) {
+      return false;
+    }
+    write_run(i, wait_error);
+    const bool failed = wait_error != 0 || runs_[i].exit_status != 0;
+    if (failed) {
+      stop();
+    }
+    return true;
   }
 
-  PollSet poll_set() const {
-    PollSet set;
-    for (int i = 0; i < 2; ++i) {
-      if (pipes_[i]->is_open()) {
-        set.pipe_slot[i] = static_cast<int>(set.count);
-        set.fds[set.count++] = {pipes_[i]->get(), POLLIN, 0};
-      }
+  // The run of a child that is reaped, or whose wait failed with
+  // `wait_error`; a stopped child was being ended anyway, so its outcome is
+  // that, whatever its wait gave.
+  void write_run(std::size_t i, int wait_error) {
+    ChildRun& run = runs_[i];
+    if (stopping()) {
+      run.outcome = ChildOutcome::kInterrupted;
+      run.exit_status = exit_status_of(running_[i]->process.status());
+    } else if (wait_error != 0) {
+      run.outcome = ChildOutcome::kWaitFailed;
+      run.wait_error = system_error_text(wait_error);
+    } else {
+      run.outcome = ChildOutcome::kExited;
+      run.exit_status = exit_status_of(running_[i]->process.status());
     }
-    if (!child_.reaped() && pidfd_.is_open()) {
-      set.pidfd_slot = static_cast<int>(set.count);
-      set.fds[set.count++] = {pidfd_.get(), POLLIN, 0};
-    }
-    return set;
+    running_[i].reset();
+    --running_count_;
   }
 
-  // No limit while the pipes and the pidfd tell when to look again; short
-  // steps where only waitpid() can tell; the end of the grace period after
-  // the break; the end of the reading after the child's end.
-  std::optional<Clock::duration> poll_limit() const {
+  // Waits until a pipe has bytes or ends, a child ends, the break arrives
+  // or a time limit passes (a stop's grace, a second of reading after an
+  // end, the next waitpid() poll where only that can tell), and reads what
+  // came. Gives false when the wait itself broke, after which no child is
+  // running any more.
+  bool wait_for_news() {
+    poll_fds_.clear();
+    poll_owners_.clear();
     std::optional<Clock::duration> limit;
     auto at_most = [&limit](Clock::duration d) {
       limit = limit ? std::min(*limit, d) : d;
     };
     const Clock::time_point now = Clock::now();
-    if (child_.reaped()) {
-      at_most(drain_until_ - now);
-      return limit;
-    }
-    if (!pidfd_.is_open()) {
-      at_most(kWaitPollStep);
-    }
-    if (interrupted_) {
-      at_most(kill_at_ - now);
-    }
-    return limit;
-  }
-
- private:
-  bool pipes_open() const {
-    return pipes_[0]->is_open() || pipes_[1]->is_open();
-  }
-
-  void note_break(bool stop) {
-    if (!interrupted_ && (stop || interrupt_requested())) {
-      interrupted_ = true;
-      kill_at_ = Clock::now() + kGracePeriod;
-    }
-  }
-
-  // Looks for the child's end whenever nothing else would tell of it: after
-  // the break, once the pipes are closed, and on kernels without pidfds.
-  // After the break's grace period the child is killed.
-  void reap() {
-    if (!child_.reaped() &&
-        (interrupted_ || !pipes_open() || !pidfd_.is_open())) {
-      child_.try_reap();
-    }
-    if (!child_.reaped() && interrupted_ && Clock::now() >= kill_at_) {
-      child_.kill_and_reap();
-    }
-    if (child_.reaped() && drain_until_ == Clock::time_point::max()) {
-      drain_until_ = Clock::now() + kDrainAfterExit;
-    }
-  }
-
-  // Once the child is reaped, the pipes are read until their end, but for
-  // no longer than kDrainAfterExit: a process the child left behind may
-  // hold them open for as long as it likes. After the break they are not
-  // read any further.
-  bool finished() const {
-    if (!child_.reaped()) {
-      return false;
-    }
-    return interrupted_ || !pipes_open() || Clock::now() >= drain_until_;
-  }
-
-  // Reads every pipe that ppoll() found ready and gives how much came.
-  std::size_t drain_ready(const PollSet& set) {
-    std::size_t got = 0;
-    for (int i = 0; i < 2; ++i) {
-      if (set.pipe_slot[i] >= 0 && set.fds[set.pipe_slot[i]].revents != 0) {
-        const std::size_t n = drain(*pipes_[i], *sinks_[i], buffer_);
-        if (i == 1 && n > 0 && observe_error_) {
-          observe_error_(std::string_view(buffer_.data(), n));
-        }
-        got += n;
-      }
-    }
-    return got;
-  }
-
-  // FFmpeg logs a line in several small writes. Waking for each one costs
-  // FFmpeg time on a long file, so after a small read the loop lets the
-  // lines gather in the pipe for a moment; the child's end and the break
-  // still wake it at once. A large read goes on at once, so a flood never
-  // waits on a full pipe.
-  void let_lines_gather(const sigset_t* wait_mask) {
-    if (interrupted_ || child_.reaped()) {
-      return;
-    }
-    pollfd exit_fd[1];
-    nfds_t count = 0;
-    if (pidfd_.is_open()) {
-      exit_fd[count++] = {pidfd_.get(), POLLIN, 0};
-    }
-    const timespec pause = to_timespec(kCoalescePause);
-    ::ppoll(exit_fd, count, &pause, wait_mask);
-  }
-
-  Child child_;
-  Fd pidfd_;
-  Fd* pipes_[2];
-  std::string* sinks_[2];
-  std::vector<char> buffer_;
-  const ErrorObserver& observe_error_;
-  bool interrupted_ = false;
-  Clock::time_point kill_at_;
-  // The end of the reading after the child's end; set once it is reaped.
-  Clock::time_point drain_until_ = Clock::time_point::max();
-};
-
-}  // namespace
-
-ChildRun run_child(std::span<const std::string> argv,
-                   const ErrorObserver& observe_error) {
-  ChildRun run;
-  if (argv.empty()) {
-    run.start_error = "no program to start";
-    return run;
-  }
-  for (const std::string& word : argv) {
-    if (word.find('\0') != std::string::npos) {
-      run.start_error = "embedded null byte";
-      return run;
-    }
-  }
-
-  InterruptBlock interrupt_block;
-  if (interrupt_requested()) {
-    run.outcome = ChildOutcome::kInterrupted;
-    return run;
-  }
-
-  Fd out_read, out_write, err_read, err_write;
-  int error = make_pipe(out_read, out_write);
-  if (error == 0) {
-    error = make_pipe(err_read, err_write);
-  }
-  pid_t pid = -1;
-  if (error == 0) {
-    error = spawn(argv, out_write.get(), err_write.get(), &pid);
-  }
-  out_write.reset();
-  err_write.reset();
-  if (error != 0) {
-    run.start_error = start_error_text(error, argv[0]);
-    return run;
-  }
-
-  Watch watch(pid, out_read, err_read, run, observe_error);
-  const int wait_error = watch.run(interrupt_block.previous());
-  if (wait_error != 0 && !watch.interrupted()) {
-    run.outcome = ChildOutcome::kWaitFailed;
-    run.wait_error = system_error_text(wait_error);
-    return run;
-  }
-  run.outcome =
-      watch.interrupted() ? ChildOutcome::kInterrupted : ChildOutcome::kExited;
-  run.exit_status = watch.exit_status();
-  return run;
-}
-
-std::vector<ChildRun> run_children(
-    std::span<const std::vector<std::string>> argvs,
-    const ChildErrorObserver& observe_error) {
-  const std::size_t n = argvs.size();
-  std::vector<ChildRun> runs(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (argvs[i].empty()) {
-      runs[i].start_error = "no program to start";
-      return runs;
-    }
-    for (const std::string& word : argvs[i]) {
-      if (word.find('\0') != std::string::npos) {
-        runs[i].start_error = "embedded null byte";
-        return runs;
-      }
-    }
-  }
-
-  InterruptBlock interrupt_block;
-  if (interrupt_requested()) {
-    for (ChildRun& run : runs) {
-      run.outcome = ChildOutcome::kInterrupted;
-    }
-    return runs;
-  }
-
-  // Each watch tells its own child's bytes by the child's place, all from
-  // this thread; the observers outlive every watch.
-  std::vector<ErrorObserver> observers(n);
-  if (observe_error) {
-    for (std::size_t i = 0; i < n; ++i) {
-      observers[i] = [&observe_error, i](std::string_view bytes) {
-        observe_error(i, bytes);
-      };
-    }
-  }
-  // All from this thread, which outlives every one of them. A child that
-  // cannot start stops the ones started before it; those after it are not
-  // started.
-  std::vector<Fd> out_read(n);
-  std::vector<Fd> err_read(n);
-  std::vector<std::unique_ptr<Watch>> watches(n);
-  bool stop = false;
-  for (std::size_t i = 0; i < n && !stop; ++i) {
-    Fd out_write, err_write;
-    int error = make_pipe(out_read[i], out_write);
-    if (error == 0) {
-      error = make_pipe(err_read[i], err_write);
-    }
-    pid_t pid = -1;
-    if (error == 0) {
-      error = spawn(argvs[i], out_write.get(), err_write.get(), &pid);
-    }
-    if (error != 0) {
-      runs[i].start_error = start_error_text(error, argvs[i][0]);
-      stop = true;
-      break;
-    }
-    watches[i] = std::make_unique<Watch>(pid, out_read[i], err_read[i], runs[i],
-                                         observers[i]);
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!watches[i] && runs[i].start_error.empty()) {
-      runs[i].outcome = ChildOutcome::kInterrupted;  // never started
-    }
-  }
-
-  // One ppoll() over every child's pipes and pidfd. A child that ends with
-  // a non-zero status, or whose wait fails, stops the others as the break
-  // does: 0.25 s to end by themselves, then killed and reaped.
-  std::vector<std::optional<int>> done(n);
-  std::vector<pollfd> fds;
-  std::vector<Watch::PollSet> sets(n);
-  for (;;) {
-    bool all_done = true;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (!watches[i] || done[i]) {
+    for (std::size_t i = 0; i < running_.size(); ++i) {
+      if (!running_[i]) {
         continue;
       }
-      done[i] = watches[i]->step(stop);
-      if (done[i]) {
-        const bool failed = *done[i] != 0 || (!watches[i]->interrupted() &&
-                                              watches[i]->exit_status() != 0);
-        if (failed && !stop) {
-          stop = true;
-          i = static_cast<std::size_t>(-1);  // every other child sees it now
-          continue;
+      Child& child = *running_[i];
+      for (int which = 0; which < 2; ++which) {
+        if (child.pipes[which].is_open()) {
+          poll_fds_.push_back({child.pipes[which].get(), POLLIN, 0});
+          poll_owners_.push_back({i, which});
         }
+      }
+      if (child.process.reaped()) {
+        at_most(child.read_until - now);
+        continue;
+      }
+      if (child.pidfd.is_open()) {
+        poll_fds_.push_back({child.pidfd.get(), POLLIN, 0});
+        poll_owners_.push_back({i, kExitSlot});
       } else {
-        all_done = false;
+        at_most(kWaitPollStep);
       }
-    }
-    if (all_done) {
-      break;
-    }
-    fds.clear();
-    std::optional<Clock::duration> limit;
-    std::vector<std::size_t> first(n, 0);
-    for (std::size_t i = 0; i < n; ++i) {
-      if (!watches[i] || done[i]) {
-        continue;
-      }
-      sets[i] = watches[i]->poll_set();
-      first[i] = fds.size();
-      fds.insert(fds.end(), sets[i].fds, sets[i].fds + sets[i].count);
-      if (const auto own = watches[i]->poll_limit()) {
-        limit = limit ? std::min(*limit, *own) : *own;
+      if (stopping()) {
+        at_most(*kill_at_ - now);
       }
     }
     timespec timeout;
     if (limit) {
       timeout = to_timespec(*limit);
     }
-    if (::ppoll(fds.data(), fds.size(), limit ? &timeout : nullptr,
-                interrupt_block.previous()) < 0) {
+    if (::ppoll(poll_fds_.data(), poll_fds_.size(), limit ? &timeout : nullptr,
+                wait_mask_) < 0) {
       if (errno == EINTR) {
-        continue;
+        return true;
       }
+      // End the children rather than spin or hang.
       const int error = errno;
-      for (std::size_t i = 0; i < n; ++i) {
-        if (watches[i] && !done[i]) {
-          watches[i]->end_now();
-          done[i] = error;
+      for (std::size_t i = 0; i < running_.size(); ++i) {
+        if (running_[i]) {
+          running_[i]->process.kill_and_reap();
+          write_run(i, error);
         }
       }
-      break;
+      return false;
     }
+    read_what_is_ready();
+    return true;
+  }
+
+  // Reads every pipe that ppoll() found ready and reaps the children whose
+  // pidfd it found readable.
+  void read_what_is_ready() {
     std::size_t got = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (!watches[i] || done[i]) {
+    for (std::size_t k = 0; k < poll_fds_.size(); ++k) {
+      if (poll_fds_[k].revents == 0) {
         continue;
       }
-      for (nfds_t j = 0; j < sets[i].count; ++j) {
-        sets[i].fds[j].revents = fds[first[i] + j].revents;
+      const auto [i, which] = poll_owners_[k];
+      if (which == kExitSlot) {
+        running_[i]->process.try_reap();
+      } else {
+        got += read_pipe(i, which);
       }
-      got += watches[i]->handle_ready(sets[i]);
     }
-    // As for one child: small writes gather for a moment, while the end of
-    // any child and the break still wake the loop at once.
-    if (got > 0 && got < kCoalesceBelow && !stop && !interrupt_requested()) {
-      std::vector<pollfd> exits;
-      for (std::size_t i = 0; i < n; ++i) {
-        if (watches[i] && !done[i] && watches[i]->exit_fd() >= 0) {
-          exits.push_back({watches[i]->exit_fd(), POLLIN, 0});
-        }
-      }
-      const timespec pause = to_timespec(kCoalescePause);
-      ::ppoll(exits.data(), exits.size(), &pause, interrupt_block.previous());
+    if (got > 0 && got < kCoalesceBelow) {
+      let_lines_gather();
     }
   }
 
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!watches[i]) {
-      continue;
+  // Reads what is there and gives how much; closes the pipe at its end or
+  // on a read error.
+  std::size_t read_pipe(std::size_t i, int which) {
+    Fd& pipe = running_[i]->pipes[which];
+    const ssize_t n = ::read(pipe.get(), buffer_.data(), buffer_.size());
+    if (n > 0) {
+      const std::string_view bytes(buffer_.data(), static_cast<std::size_t>(n));
+      (which == 0 ? runs_[i].out : runs_[i].err).append(bytes);
+      if (which == 1 && observe_error_) {
+        observe_error_(i, bytes);
+      }
+      return bytes.size();
     }
-    Watch& watch = *watches[i];
-    ChildRun& run = runs[i];
-    const int wait_error = done[i].value_or(0);
-    if (wait_error != 0 && !watch.interrupted()) {
-      run.outcome = ChildOutcome::kWaitFailed;
-      run.wait_error = system_error_text(wait_error);
-      continue;
+    if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+      pipe.reset();
     }
-    run.outcome = watch.interrupted() ? ChildOutcome::kInterrupted
-                                      : ChildOutcome::kExited;
-    run.exit_status = watch.exit_status();
+    return 0;
   }
-  return runs;
+
+  // FFmpeg logs a line in several small writes. Waking for each one costs
+  // FFmpeg time on a long file, so after a small read the loop lets the
+  // lines gather in the pipes for a moment; a child's end and the break
+  // still wake it at once. A large read goes on at once, so a flood never
+  // waits on a full pipe.
+  void let_lines_gather() {
+    if (stopping() || interrupt_requested()) {
+      return;
+    }
+    exit_fds_.clear();
+    for (const std::unique_ptr<Child>& child : running_) {
+      if (child && !child->process.reaped() && child->pidfd.is_open()) {
+        exit_fds_.push_back({child->pidfd.get(), POLLIN, 0});
+      }
+    }
+    const timespec pause = to_timespec(kCoalescePause);
+    ::ppoll(exit_fds_.data(), exit_fds_.size(), &pause, wait_mask_);
+  }
+
+  // Marks a pidfd among the pipes of poll_owners_.
+  static constexpr int kExitSlot = 2;
+  struct PollOwner {
+    std::size_t child;
+    int which;  // 0 or 1 for a pipe, kExitSlot for the pidfd
+  };
+
+  const std::span<const std::vector<std::string>> argvs_;
+  const ChildErrorObserver& observe_error_;
+  const std::size_t at_once_;
+  const std::span<ChildRun> runs_;
+  const sigset_t* const wait_mask_;
+  std::vector<std::unique_ptr<Child>> running_;  // by place in the list
+  std::size_t running_count_ = 0;
+  std::size_t next_ = 0;  // the place of the next child to start
+  std::optional<Clock::time_point> kill_at_;  // set by the stop
+  std::vector<char> buffer_;  // one for all: it is emptied at each read
+  std::vector<pollfd> poll_fds_;
+  std::vector<PollOwner> poll_owners_;
+  std::vector<pollfd> exit_fds_;
+};
+
+}  // namespace
+
+void run_checked_children(std::span<const std::vector<std::string>> argvs,
+                          const ChildErrorObserver& observe_error,
+                          std::size_t at_once, std::span<ChildRun> runs) {
+  InterruptBlock interrupt_block;
+  ChildRunner(argvs, observe_error, at_once, runs, interrupt_block.previous())
+      .run();
 }
 
 int usable_processors() {

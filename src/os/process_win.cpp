@@ -8,7 +8,9 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -16,26 +18,34 @@
 #include "os/error_text.h"
 #include "os/interrupt.h"
 #include "os/interrupt_win.h"
+#include "os/process_platform.h"
 #include "os/win_command_line.h"
 
 // Design: the words are joined into one command line that the child's C
 // runtime splits back into the same words, and the program path goes in as
-// the application name, so nothing is searched for. A batch file would be
-// run by cmd.exe, which reads the command line again by its own rules, so
-// none is started. The child inherits exactly three handles: our standard
-// input and the write ends of two pipes, named in an inherited-handle list
-// so that no other inheritable handle of ours leaks into it. It starts
-// suspended and goes into a job of its own that ends every process in it
-// when our last handle to the job closes: at the end of the run, or when
-// this program is terminated or crashes. Where the host's own job forbids
-// that, it runs without one. One thread per pipe reads to its end. Several
-// children run at once, and this thread waits for all of them in one
-// WaitForMultipleObjects: their processes, the break, and an event that
-// each reader sets at its end. A process the child leaves behind may keep
-// the pipes open: one second after the child's end its readers are
-// cancelled and the run goes on with what they have read.
+// the application name, so nothing is searched for. The child inherits
+// exactly three handles: our standard input and the write ends of two
+// pipes, named in an inherited-handle list so that no other inheritable
+// handle of ours leaks into it. It starts suspended and goes into a job of
+// its own that ends every process in it when our last handle to the job
+// closes: at the end of its run, or when this program is terminated or
+// crashes. Where the host's own job forbids that, it runs without one. One
+// thread per pipe reads to its end; the standard error readers of all
+// children take turns at the observer. The calling thread waits for every
+// running child in one WaitForMultipleObjects: their processes, the break,
+// and an event that each reader sets at its end. A process the child leaves
+// behind may keep the pipes open: one second after the child's end its
+// readers are cancelled and the run goes on with what they have read.
 
 namespace qs {
+
+// One WaitForMultipleObjects covers MAXIMUM_WAIT_OBJECTS handles: the
+// readers' event, the break's, and one process per running child.
+const std::size_t kMostWaitedAtOnce = MAXIMUM_WAIT_OBJECTS - 2;
+// CreateProcessW runs a .bat or .cmd through cmd.exe, which reads the
+// command line again by its own rules (& | < > % ^).
+const bool kBatchFilesRunThroughShell = true;
+
 namespace {
 
 // How long a child may take to end by itself after the break.
@@ -43,6 +53,10 @@ constexpr DWORD kGraceMilliseconds = 250;
 // How long the pipes are still read after the child's end.
 constexpr DWORD kDrainMilliseconds = 1000;
 constexpr DWORD kReadChunk = 64 * 1024;
+// A start that fails for a passing want of resources is tried this many
+// times in all, after pauses of one, two, ... steps.
+constexpr int kStartTries = 4;
+constexpr DWORD kStartRetryStepMilliseconds = 20;
 
 class ScopedHandle {
  public:
@@ -68,13 +82,26 @@ class ScopedHandle {
   HANDLE handle_ = nullptr;
 };
 
+// The caller's observer, at which the standard error readers of all
+// children take turns.
+struct ObserverInTurns {
+  const ChildErrorObserver& observe;
+  std::mutex turn;
+
+  void operator()(std::size_t child, std::string_view bytes) {
+    const std::lock_guard<std::mutex> hold(turn);
+    observe(child, bytes);
+  }
+};
+
 struct PipeReader {
   HANDLE pipe = nullptr;
   HANDLE ended_event = nullptr;  // set once the reader has ended
   std::string bytes;
   std::atomic<bool> stop{false};
   std::atomic<bool> ended{false};
-  const ErrorObserver* observe = nullptr;  // set for standard error
+  ObserverInTurns* observer = nullptr;  // set for standard error
+  std::size_t child = 0;                // the place given to the observer
 };
 
 DWORD WINAPI read_to_end(void* context) {
@@ -86,8 +113,8 @@ DWORD WINAPI read_to_end(void* context) {
   while (!reader->stop &&
          ReadFile(reader->pipe, chunk.data(), kReadChunk, &got, nullptr)) {
     reader->bytes.append(chunk.data(), got);
-    if (got > 0 && reader->observe != nullptr && *reader->observe) {
-      (*reader->observe)(std::string_view(chunk.data(), got));
+    if (got > 0 && reader->observer != nullptr) {
+      (*reader->observer)(reader->child, std::string_view(chunk.data(), got));
     }
   }
   reader->ended = true;
@@ -175,7 +202,7 @@ DWORD start_process(const std::wstring& application, std::wstring& command_line,
 // A job that ends its processes when its last handle closes, with the
 // suspended child in it; none when the system refuses (a host's job that
 // allows no job inside it, before Windows 8).
-HANDLE contain(HANDLE process) {
+HANDLE job_killing_on_close(HANDLE process) {
   const HANDLE job = CreateJobObjectW(nullptr, nullptr);
   if (job == nullptr)
     return nullptr;
@@ -190,22 +217,8 @@ HANDLE contain(HANDLE process) {
   return job;
 }
 
-// The reason `argv` is never started, or empty when it may be.
-std::string refusal(std::span<const std::string> argv) {
-  // A NUL would cut the command line or the program path short, and so
-  // start something else than asked for.
-  const bool has_nul = std::any_of(
-      argv.begin(), argv.end(),
-      [](const std::string& w) { return w.find('\0') != std::string::npos; });
-  if (argv.empty() || has_nul)
-    return system_error_text(static_cast<int>(ERROR_INVALID_PARAMETER));
-  if (starts_through_command_interpreter(argv[0]))
-    return batch_file_refusal(argv[0]);
-  return "";
-}
-
-// One child from its start to its end: the process in its job, the read
-// ends of its pipes with a reader each, and where its run stands.
+// A running child: the process in its job, the read ends of its pipes with
+// a reader each, and how far its end is.
 struct Child {
   Child() = default;
   Child(const Child&) = delete;
@@ -240,20 +253,18 @@ struct Child {
   PipeReader out_reader, err_reader;
   ScopedHandle out_thread, err_thread;
 
-  bool exited = false;        // the process has ended
-  ULONGLONG drain_until = 0;  // the end of the reading after that
-  bool interrupted = false;   // stopped by the break or another's failure
-  bool done = false;
+  bool exited = false;            // the process has ended
+  ULONGLONG read_until = 0;       // the end of the reading after that
   DWORD failure = ERROR_SUCCESS;  // why it could not be waited for
 };
 
-// Starts the child of `argv`, which refusal() let through, in its job, and
-// its two readers, which set `reader_ended` when they end; the standard
-// error reader also gives what it reads to `observe_error`. Gives
-// ERROR_SUCCESS or the system's error number of a start that failed; the
-// readers' own failure is kept in `child.failure`, the child running.
+// Starts the child of `argv` in its job, and its two readers, which set
+// `reader_ended` when they end; the standard error reader also gives what
+// it reads to `observer`, as child `place`. Gives ERROR_SUCCESS or the
+// system's error number of a start that failed; the readers' own failure
+// is kept in `child.failure`, the child running.
 DWORD start_child(std::span<const std::string> argv, HANDLE reader_ended,
-                  const ErrorObserver& observe_error, Child& child) {
+                  ObserverInTurns* observer, std::size_t place, Child& child) {
   const std::wstring application = wide(argv[0]);
   std::wstring command_line = wide(join_windows_command_line(argv));
 
@@ -274,7 +285,7 @@ DWORD start_child(std::span<const std::string> argv, HANDLE reader_ended,
 
   *child.process.out() = process_info.hProcess;
   ScopedHandle main_thread(process_info.hThread);
-  *child.job.out() = contain(child.process.get());
+  *child.job.out() = job_killing_on_close(child.process.get());
   if (ResumeThread(main_thread.get()) == static_cast<DWORD>(-1)) {
     const DWORD error = GetLastError();
     child.end_now();
@@ -289,7 +300,8 @@ DWORD start_child(std::span<const std::string> argv, HANDLE reader_ended,
   }
   child.out_reader.pipe = child.out_read.get();
   child.err_reader.pipe = child.err_read.get();
-  child.err_reader.observe = &observe_error;
+  child.err_reader.observer = observer;
+  child.err_reader.child = place;
   *child.out_thread.out() =
       CreateThread(nullptr, 0, read_to_end, &child.out_reader, 0, nullptr);
   if (child.out_thread.get() != nullptr) {
@@ -301,210 +313,233 @@ DWORD start_child(std::span<const std::string> argv, HANDLE reader_ended,
   return ERROR_SUCCESS;
 }
 
-// One wait over every running child's process, the break, and the readers'
-// common event, so at most this many children run at once.
-constexpr std::size_t kMostChildren = MAXIMUM_WAIT_OBJECTS - 2;
+// One call of run_children. A child is in `running_` from its start until
+// its run is written; the stop (the break, or a child that failed) has one
+// moment for all children still running, after which they are killed.
+class ChildRunner {
+ public:
+  ChildRunner(std::span<const std::vector<std::string>> argvs,
+              const ChildErrorObserver& observe_error, std::size_t at_once,
+              std::span<ChildRun> runs, HANDLE reader_ended)
+      : argvs_(argvs),
+        observer_{observe_error, {}},
+        at_once_(at_once),
+        runs_(runs),
+        reader_ended_(reader_ended),
+        running_(argvs.size()) {}
 
-}  // namespace
-
-// The same run as one of several.
-ChildRun run_child(std::span<const std::string> argv,
-                   const ErrorObserver& observe_error) {
-  const std::vector<std::string> words(argv.begin(), argv.end());
-  ChildErrorObserver observe;
-  if (observe_error) {
-    observe = [&observe_error](std::size_t, std::string_view bytes) {
-      observe_error(bytes);
-    };
-  }
-  return std::move(run_children(std::span(&words, 1), observe)[0]);
-}
-
-// Every child is started from this thread, in order; one that cannot start
-// stops those started before it and leaves the rest unstarted. Then one
-// wait covers every running child's process, the break, and an event that
-// each pipe reader sets at its end, and after each wake every child's state
-// is looked at again. A child is done once its process has ended and its
-// readers have read to the end, or one second after its end. A child whose
-// process ends with a non-zero code, or that cannot be waited for, and the
-// break, stop every other child not yet done: each gets until the same
-// moment, 0.25 s on, to end by itself, and is then killed; its readers stop
-// reading. The standard error readers of all children take turns at
-// `observe_error` under one lock; every reader has ended before this
-// returns.
-std::vector<ChildRun> run_children(
-    std::span<const std::vector<std::string>> argvs,
-    const ChildErrorObserver& observe_error) {
-  const std::size_t n = argvs.size();
-  std::vector<ChildRun> runs(n);
-  // Every run without a start error of its own; those of the started
-  // children get their outcome at the end.
-  const auto never_started = [&runs] {
-    for (ChildRun& run : runs) {
-      if (run.start_error.empty())
-        run.outcome = ChildOutcome::kInterrupted;
+  void run() {
+    for (;;) {
+      if (!stopping() && interrupt_requested())
+        stop();
+      start_while_there_is_room();
+      bool any_finished = false;
+      for (std::size_t i = 0; i < running_.size(); ++i) {
+        if (running_[i] && finish_if_done(i))
+          any_finished = true;
+      }
+      if (running_count_ == 0 && (stopping() || next_ == argvs_.size()))
+        break;
+      // A place became free, or a failure stops the others: no waiting.
+      if (!any_finished && !wait_for_news())
+        break;
     }
-  };
-  if (interrupt_requested()) {
-    never_started();
-    return runs;
-  }
-  // Nothing starts when any of them would be refused.
-  for (std::size_t i = 0; i < n; ++i) {
-    std::string why = i < kMostChildren ? refusal(argvs[i])
-                                        : "Too many programs to run at once";
-    if (!why.empty()) {
-      runs[i].start_error = std::move(why);
-      never_started();
-      return runs;
-    }
+    for (std::size_t i = next_; i < argvs_.size(); ++i)
+      runs_[i].outcome = ChildOutcome::kInterrupted;
   }
 
-  const ScopedHandle reader_ended(CreateEventW(nullptr, FALSE, FALSE, nullptr));
-  if (reader_ended.get() == nullptr) {
-    const DWORD error = GetLastError();
-    if (n > 0)
-      runs[0].start_error = system_error_text(static_cast<int>(error));
-    never_started();
-    return runs;
-  }
-  // Each child's reader tells its bytes by the child's place. The lock and
-  // the observers outlive every child, and so every reader.
-  std::mutex observer_lock;
-  std::vector<ErrorObserver> observers(n);
-  if (observe_error) {
-    for (std::size_t i = 0; i < n; ++i) {
-      observers[i] = [&observe_error, &observer_lock,
-                      i](std::string_view bytes) {
-        const std::lock_guard<std::mutex> hold(observer_lock);
-        observe_error(i, bytes);
-      };
-    }
-  }
-  std::vector<std::unique_ptr<Child>> children(n);
-  bool stop = false;
-  for (std::size_t i = 0; i < n && !stop; ++i) {
-    children[i] = std::make_unique<Child>();
-    const DWORD error =
-        start_child(argvs[i], reader_ended.get(), observers[i], *children[i]);
-    if (error != ERROR_SUCCESS) {
-      children[i].reset();
-      runs[i].start_error = system_error_text(static_cast<int>(error));
-      stop = true;
-    }
-  }
-  never_started();
+ private:
+  bool stopping() const { return kill_at_ != 0; }
 
-  ULONGLONG kill_at = 0;
-  const auto stop_all = [&] {
-    if (kill_at != 0)
-      return;
-    stop = true;
-    kill_at = GetTickCount64() + kGraceMilliseconds;
-    for (const auto& child : children) {
-      if (child && !child->done)
-        child->interrupted = true;
+  void stop() {
+    if (!stopping())
+      kill_at_ = GetTickCount64() + kGraceMilliseconds;
+  }
+
+  // A passing shortage that the break cut short counts as stopped, not as
+  // failed.
+  void start_while_there_is_room() {
+    while (!stopping() && running_count_ < at_once_ && next_ < argvs_.size()) {
+      const std::size_t i = next_++;
+      std::unique_ptr<Child> child;
+      const DWORD error = start_retrying(i, child);
+      if (error == ERROR_SUCCESS) {
+        running_[i] = std::move(child);
+        ++running_count_;
+        continue;
+      }
+      if (is_transient(error) && interrupt_requested())
+        runs_[i].outcome = ChildOutcome::kInterrupted;
+      else
+        runs_[i].start_error = system_error_text(static_cast<int>(error));
+      stop();
     }
-  };
-  const HANDLE interrupted = interrupt_event();
-  for (;;) {
-    if (stop || interrupt_requested())
-      stop_all();
+  }
+
+  // Memory and system resources that a load holds come free within
+  // moments, and Wine's CreateProcessW fails now and then under load with
+  // an internal error that the next try does not give; one failed start
+  // would stop the whole run, so such a start is tried again after a
+  // pause, which the break still ends.
+  DWORD start_retrying(std::size_t i, std::unique_ptr<Child>& child) {
+    for (int tries = 1;; ++tries) {
+      child = std::make_unique<Child>();
+      const DWORD error =
+          start_child(argvs_[i], reader_ended_,
+                      observer_.observe ? &observer_ : nullptr, i, *child);
+      if (error == ERROR_SUCCESS || !is_transient(error) ||
+          tries == kStartTries || interrupt_requested()) {
+        return error;
+      }
+      const DWORD pause = kStartRetryStepMilliseconds * tries;
+      const HANDLE interrupted = interrupt_event();
+      if (interrupted != nullptr)
+        WaitForSingleObject(interrupted, pause);
+      else
+        Sleep(pause);
+    }
+  }
+
+  static bool is_transient(DWORD error) {
+    switch (error) {
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+    case ERROR_NO_SYSTEM_RESOURCES:
+    case ERROR_NOT_ENOUGH_QUOTA:
+    case ERROR_INTERNAL_ERROR:
+      return true;
+    default:
+      return false;
+    }
+  }
+
+  // Kills the child once the stop's grace has passed, and writes its run
+  // once it is done with: ended, and its readers at their end, its second
+  // after the end over, or the stop come. Gives true then.
+  bool finish_if_done(std::size_t i) {
+    Child& child = *running_[i];
     const ULONGLONG now = GetTickCount64();
-    bool all_done = true;
-    for (const auto& slot : children) {
-      if (!slot || slot->done)
-        continue;
-      Child& child = *slot;
-      if (!child.exited &&
-          WaitForSingleObject(child.process.get(), 0) == WAIT_OBJECT_0) {
-        child.exited = true;
-        child.drain_until = now + kDrainMilliseconds;
-      }
-      if (child.failure != ERROR_SUCCESS) {
+    if (!child.exited &&
+        WaitForSingleObject(child.process.get(), 0) == WAIT_OBJECT_0) {
+      child.exited = true;
+      child.read_until = now + kDrainMilliseconds;
+    }
+    if (child.failure != ERROR_SUCCESS) {
+      child.end_now();
+    } else if (stopping()) {
+      if (!child.exited && now < kill_at_)
+        return false;
+      if (!child.exited)
         child.end_now();
-        child.done = true;
-        stop_all();
-      } else if (child.interrupted) {
-        if (!child.exited && now >= kill_at)
-          child.end_now();
-        child.done = child.exited || now >= kill_at;
-      } else if (child.exited) {
-        child.done = child.readers_ended() || now >= child.drain_until;
-        DWORD code = 0;
-        if (child.done && GetExitCodeProcess(child.process.get(), &code) &&
-            code != 0) {
-          stop_all();
-        }
-      }
-      if (child.done) {
-        // Something the child started may still hold a pipe open.
-        child.stop_readers();
-      } else {
-        all_done = false;
-      }
+    } else if (!child.exited ||
+               (!child.readers_ended() && now < child.read_until)) {
+      return false;
     }
-    if (all_done)
-      break;
-
-    std::vector<HANDLE> waits = {reader_ended.get()};
-    if (interrupted != nullptr && kill_at == 0)
-      waits.push_back(interrupted);
-    ULONGLONG until = 0;
-    const auto at_most = [&until](ULONGLONG at) {
-      until = until == 0 ? at : std::min(until, at);
-    };
-    for (const auto& child : children) {
-      if (!child || child->done)
-        continue;
-      if (child->exited) {
-        at_most(child->drain_until);
-      } else {
-        waits.push_back(child->process.get());
-        if (child->interrupted)
-          at_most(kill_at);
-      }
-    }
-    DWORD timeout = INFINITE;
-    if (until != 0) {
-      const ULONGLONG later = GetTickCount64();
-      timeout = later < until ? static_cast<DWORD>(until - later) : 0;
-    }
-    if (WaitForMultipleObjects(static_cast<DWORD>(waits.size()), waits.data(),
-                               FALSE, timeout) == WAIT_FAILED) {
-      const DWORD error = GetLastError();
-      for (const auto& child : children) {
-        if (child && !child->done) {
-          child->end_now();
-          child->stop_readers();
-          child->failure = error;
-          child->done = true;
-        }
-      }
-      break;
-    }
+    write_run(i);
+    const bool failed = runs_[i].outcome == ChildOutcome::kWaitFailed ||
+                        runs_[i].exit_status != 0;
+    if (failed)
+      stop();
+    return true;
   }
 
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!children[i])
-      continue;
-    Child& child = *children[i];
-    ChildRun& run = runs[i];
-    if (child.interrupted) {
-      run.outcome = ChildOutcome::kInterrupted;
-    } else if (child.failure != ERROR_SUCCESS) {
+  // The run of a child that has ended or been ended; a stopped child was
+  // being ended anyway, so its outcome is that, whatever else went wrong.
+  void write_run(std::size_t i) {
+    Child& child = *running_[i];
+    // Something the child started may still hold a pipe open.
+    child.stop_readers();
+    ChildRun& run = runs_[i];
+    run.out = std::move(child.out_reader.bytes);
+    run.err = std::move(child.err_reader.bytes);
+    if (!stopping() && child.failure != ERROR_SUCCESS) {
       run.outcome = ChildOutcome::kWaitFailed;
       run.wait_error = system_error_text(static_cast<int>(child.failure));
     } else {
       DWORD exit_code = 0;
       GetExitCodeProcess(child.process.get(), &exit_code);
-      run.outcome = ChildOutcome::kExited;
+      run.outcome =
+          stopping() ? ChildOutcome::kInterrupted : ChildOutcome::kExited;
       run.exit_status = static_cast<std::int64_t>(exit_code);
-      run.out = std::move(child.out_reader.bytes);
-      run.err = std::move(child.err_reader.bytes);
     }
+    running_[i].reset();
+    --running_count_;
   }
-  return runs;
+
+  // Waits until a child ends, a reader ends, the break arrives or a time
+  // limit passes (a stop's grace, a second of reading after an end). Gives
+  // false when the wait itself broke, after which no child is running.
+  bool wait_for_news() {
+    waits_.assign(1, reader_ended_);
+    const HANDLE interrupted = interrupt_event();
+    if (interrupted != nullptr && !stopping())
+      waits_.push_back(interrupted);
+    ULONGLONG until = 0;
+    const auto at_most = [&until](ULONGLONG at) {
+      until = until == 0 ? at : std::min(until, at);
+    };
+    for (const std::unique_ptr<Child>& child : running_) {
+      if (!child)
+        continue;
+      if (child->exited) {
+        at_most(child->read_until);
+      } else {
+        waits_.push_back(child->process.get());
+        if (stopping())
+          at_most(kill_at_);
+      }
+    }
+    DWORD timeout = INFINITE;
+    if (until != 0) {
+      const ULONGLONG now = GetTickCount64();
+      timeout = now < until ? static_cast<DWORD>(until - now) : 0;
+    }
+    if (WaitForMultipleObjects(static_cast<DWORD>(waits_.size()), waits_.data(),
+                               FALSE, timeout) != WAIT_FAILED) {
+      return true;
+    }
+    const DWORD error = GetLastError();
+    for (std::size_t i = 0; i < running_.size(); ++i) {
+      if (running_[i]) {
+        running_[i]->end_now();
+        running_[i]->failure = error;
+        write_run(i);
+      }
+    }
+    return false;
+  }
+
+  const std::span<const std::vector<std::string>> argvs_;
+  ObserverInTurns observer_;
+  const std::size_t at_once_;
+  const std::span<ChildRun> runs_;
+  const HANDLE reader_ended_;
+  // By place in the list. Declared after the observer, which the readers
+  // use until each child has gone.
+  std::vector<std::unique_ptr<Child>> running_;
+  std::size_t running_count_ = 0;
+  std::size_t next_ = 0;   // the place of the next child to start
+  ULONGLONG kill_at_ = 0;  // set by the stop
+  std::vector<HANDLE> waits_;
+};
+
+}  // namespace
+
+void run_checked_children(std::span<const std::vector<std::string>> argvs,
+                          const ChildErrorObserver& observe_error,
+                          std::size_t at_once, std::span<ChildRun> runs) {
+  const ScopedHandle reader_ended(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  if (reader_ended.get() == nullptr) {
+    const DWORD error = GetLastError();
+    for (ChildRun& run : runs)
+      run.outcome = ChildOutcome::kInterrupted;
+    if (!runs.empty()) {
+      runs[0].outcome = ChildOutcome::kNotStarted;
+      runs[0].start_error = system_error_text(static_cast<int>(error));
+    }
+    return;
+  }
+  ChildRunner(argvs, observe_error, at_once, runs, reader_ended.get()).run();
 }
 
 int usable_processors() {

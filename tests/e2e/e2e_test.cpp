@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/real.h"
-#include "e2e/e2e_support.h"
+#include "support/e2e_support.h"
 
 namespace qs_test {
 namespace {

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "e2e/e2e_support.h"
+#include "support/e2e_support.h"
 
 namespace qs_test {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e/e2e_support.h"
+#include "support/e2e_support.h"
 
 namespace qs_test {
 namespace {

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "e2e/e2e_support.h"
+#include "support/e2e_support.h"
 
 namespace qs_test {
 namespace {

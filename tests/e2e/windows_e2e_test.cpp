@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "e2e/windows_support.h"
 #include "os/win_command_line.h"
+#include "support/windows_support.h"
 
 namespace qs {
 namespace {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/real.h"
-#include "e2e/windows_support.h"
 #include "ffmpeg/window_plan.h"
+#include "support/windows_support.h"
 
 namespace qs {
 namespace {

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "e2e/windows_support.h"
+#include "support/windows_support.h"
 
 namespace qs {
 namespace {

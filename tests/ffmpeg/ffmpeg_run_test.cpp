@@ -21,7 +21,7 @@
 #include <chrono>
 #include <thread>
 
-#include "os/posix_test_support.h"
+#include "support/posix_test_support.h"
 #endif
 
 namespace qs {

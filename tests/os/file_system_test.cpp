@@ -10,14 +10,14 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include "e2e/windows_support.h"
+#include "support/windows_support.h"
 #else
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
-#include "os/posix_test_support.h"
+#include "support/posix_test_support.h"
 #endif
 
 namespace qs {

@@ -13,10 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "os/posix_test_support.h"
 #include "os/process.h"
+#include "support/posix_test_support.h"
 #endif
 
 namespace qs {
@@ -58,8 +59,9 @@ TEST(InstallInterruptHandler, IgnoredBreakStaysIgnored) {
           if (interrupt_requested()) {
             exit_with("a break was recorded");
           }
-          const ChildRun result = run_child(
-              std::vector<std::string>{"/bin/cat", "/proc/self/status"});
+          const ChildRun result =
+              std::move(run_children(std::vector<std::vector<std::string>>{
+                  {"/bin/cat", "/proc/self/status"}})[0]);
           const std::string ignored = status_field(result.out, "SigIgn");
           exit_with(ignored.empty() ? "no SigIgn line"
                     : !signal_in_mask(ignored, signal_number)

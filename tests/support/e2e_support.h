@@ -1,8 +1,8 @@
 // Runs the built program as a host would: in a scratch directory, with a
 // chosen PATH, its output captured, optionally interrupted or with a broken
 // standard output.
-#ifndef QS_TESTS_E2E_E2E_SUPPORT_H_
-#define QS_TESTS_E2E_E2E_SUPPORT_H_
+#ifndef QS_TESTS_SUPPORT_E2E_SUPPORT_H_
+#define QS_TESTS_SUPPORT_E2E_SUPPORT_H_
 
 #include <gtest/gtest.h>
 
@@ -79,4 +79,4 @@ std::string quiet_then_loud_levels();
 
 }  // namespace qs_test
 
-#endif  // QS_TESTS_E2E_E2E_SUPPORT_H_
+#endif  // QS_TESTS_SUPPORT_E2E_SUPPORT_H_

@@ -1,8 +1,8 @@
 // What the POSIX tests of child runs and signals share: a scratch directory
 // for fake programs, the system's error text, a forked test's verdict, and
 // a signal sent from another thread.
-#ifndef QS_TESTS_OS_POSIX_TEST_SUPPORT_H_
-#define QS_TESTS_OS_POSIX_TEST_SUPPORT_H_
+#ifndef QS_TESTS_SUPPORT_POSIX_TEST_SUPPORT_H_
+#define QS_TESTS_SUPPORT_POSIX_TEST_SUPPORT_H_
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -113,4 +113,4 @@ inline bool signal_in_mask(const std::string& hex_mask, int signal_number) {
 
 }  // namespace qs
 
-#endif  // QS_TESTS_OS_POSIX_TEST_SUPPORT_H_
+#endif  // QS_TESTS_SUPPORT_POSIX_TEST_SUPPORT_H_

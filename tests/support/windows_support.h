@@ -1,8 +1,8 @@
 // What the Windows tests share: text conversions, scratch files, the record
 // that fake_ffmpeg.exe (tests/e2e/fake_ffmpeg_win.cpp) writes of each run,
 // and a start of a program as a host makes it.
-#ifndef QS_TESTS_E2E_WINDOWS_SUPPORT_H_
-#define QS_TESTS_E2E_WINDOWS_SUPPORT_H_
+#ifndef QS_TESTS_SUPPORT_WINDOWS_SUPPORT_H_
+#define QS_TESTS_SUPPORT_WINDOWS_SUPPORT_H_
 
 #include <windows.h>
 
@@ -133,4 +133,4 @@ bool ends_within(DWORD pid, DWORD milliseconds);
 
 }  // namespace qs
 
-#endif  // QS_TESTS_E2E_WINDOWS_SUPPORT_H_
+#endif  // QS_TESTS_SUPPORT_WINDOWS_SUPPORT_H_

@@ -1,4 +1,4 @@
-#include "e2e/windows_support.h"
+#include "support/windows_support.h"
 
 #include <gtest/gtest.h>
 
