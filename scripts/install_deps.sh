@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs, with apt-get, whatever this machine lacks for one of three jobs:
+# Installs, with apt-get, whatever this machine lacks for one of four jobs:
 #   scripts/install_deps.sh program   the compiler, CMake, Ninja and FFmpeg
 #   scripts/install_deps.sh release   that and the MinGW-w64 cross compiler
 #                                     and zip, for scripts/release.sh
@@ -10,6 +10,13 @@
 #                                     benchmark, Python with jsonschema and
 #                                     zip for the schema, release and picture
 #                                     checks
+#   scripts/install_deps.sh bench     the program's packages and, for
+#                                     bench/speech_quality.py, sox, real
+#                                     speech (the Asterisk prompts of four
+#                                     speakers, G.722), Node.js with npm and
+#                                     make for the peer detectors in
+#                                     bench/vad (npm ci builds node-vad
+#                                     against the installed Node headers)
 set -euo pipefail
 
 packages=(cmake ninja-build g++ ffmpeg)
@@ -21,8 +28,15 @@ tests)
              espeak-ng sox
              g++-mingw-w64-x86-64 wine64 wine python3 python3-jsonschema zip)
   ;;
+bench)
+  packages+=(sox python3 make
+             asterisk-core-sounds-en-g722 asterisk-core-sounds-fr-g722
+             asterisk-core-sounds-it-g722 asterisk-core-sounds-ru-g722 nodejs)
+  # Debian's nodejs leaves npm to a package of its own; NodeSource's carries it
+  command -v npm >/dev/null || packages+=(npm)
+  ;;
 *)
-  echo "usage: $0 program|release|tests" >&2
+  echo "usage: $0 program|release|tests|bench" >&2
   exit 2
   ;;
 esac
