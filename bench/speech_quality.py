@@ -807,8 +807,12 @@ def main():
                 for c in CONDITIONS:
                     jobs.append((cache, track, s, index, c, program, tmp,
                                  sweep, peers, music_bed))
-            rows = [r for rs in pool.imap_unordered(run_task, jobs)
-                    for r in rs]
+            rows = []
+            for done, rs in enumerate(pool.imap_unordered(run_task, jobs), 1):
+                rows += rs
+                print(f"\r{done}/{len(jobs)} scenes", end="", file=sys.stderr,
+                      flush=True)
+            print(file=sys.stderr)
         methods = [m for m in METHOD_NAMES if m not in failures]
         minutes = sum(r["seconds"] for r in rows) / 60
         print(f"{len(speakers)} speakers x {args.scenes} scenes of about "
