@@ -526,7 +526,7 @@ def near_far(pcm, spans, rng):
     return bytes(out), far_spans
 
 
-def breaths(cache, pcm, mask, level, rng):
+def breaths(pcm, mask, level, rng):
     """An inhale (0.25 to 0.45 s of band-limited noise, 20 to 26 dB below the
     speech) ending 50 to 150 ms before each pause's end, and one or two
     mouth clicks (3 ms, their peak near the speech's RMS) in the pause."""
@@ -665,7 +665,7 @@ def run_task(job):
     """One track in one condition at every level: builds the five files,
     runs every method on each, gives their scores and CPU times."""
     (cache, track_path, speaker, index, condition, program, tmp, sweep,
-     peers, music_bed) = job
+     peers, music_bed, keep) = job
     name, treatment, noise_kind, coding = condition
     with open(track_path, "rb") as f:
         pcm, mask, spans = pickle.load(f)
@@ -685,7 +685,7 @@ def run_task(job):
                         if any(a <= i * FRAME < b for a, b in far)]
     level = rms_over(pcm, level_frames)
     if treatment == "breaths":
-        pcm = add(pcm, breaths(cache, pcm, mask, level, rng))
+        pcm = add(pcm, breaths(pcm, mask, level, rng))
     noise = fit(make_noise(noise_kind, cache, speaker, seconds, rng,
                            music_bed), len(pcm) // 2)
     noise_level = max(1.0, audioop.rms(noise, 2))
@@ -732,7 +732,8 @@ def run_task(job):
                 found, cut = score(ranges, truth)
                 row["methods"][peer] = {"found": found, "cutMs": cut,
                                         "cpu": cpu / len(raws)}
-    shutil.rmtree(work)
+    if not keep:
+        shutil.rmtree(work)
     return results
 
 
@@ -806,7 +807,7 @@ def main():
                 index = int(track.rsplit("_", 1)[1].split(".")[0])
                 for c in CONDITIONS:
                     jobs.append((cache, track, s, index, c, program, tmp,
-                                 sweep, peers, music_bed))
+                                 sweep, peers, music_bed, bool(args.keep)))
             rows = []
             for done, rs in enumerate(pool.imap_unordered(run_task, jobs), 1):
                 rows += rs
