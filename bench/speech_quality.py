@@ -71,7 +71,6 @@ The program is built when missing: cmake -S . -B build/bench -G Ninja
 """
 
 import argparse
-import array
 import json
 import math
 import multiprocessing
