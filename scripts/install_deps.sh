@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs, with apt-get, whatever this machine lacks for one of three jobs:
+# Installs, with apt-get, whatever this machine lacks for one of four jobs:
 #   scripts/install_deps.sh program   the compiler, CMake, Ninja and FFmpeg
 #   scripts/install_deps.sh release   that and the MinGW-w64 cross compiler
 #                                     and zip, for scripts/release.sh
@@ -10,8 +10,14 @@
 #                                     benchmark, Python with jsonschema, zip,
 #                                     lintian and groff for the schema,
 #                                     release, manual page and picture checks
-#   scripts/install_deps.sh bench     the program's and Google Benchmark,
-#                                     espeak-ng, sox and Python for bench/
+#   scripts/install_deps.sh bench     the program's packages, Google
+#                                     Benchmark, espeak-ng, sox and Python
+#                                     for bench/; for bench/speech_quality.py
+#                                     real speech (the Asterisk prompts of
+#                                     four speakers, G.722), Node.js with npm
+#                                     and make for the peer detectors in
+#                                     bench/vad (npm ci builds node-vad
+#                                     against the installed Node headers)
 set -euo pipefail
 
 packages=(cmake ninja-build g++ ffmpeg)
@@ -24,7 +30,13 @@ tests)
              g++-mingw-w64-x86-64 wine64 wine python3 python3-jsonschema zip
              lintian groff-base)
   ;;
-bench) packages+=(libbenchmark-dev espeak-ng sox python3) ;;
+bench)
+  packages+=(libbenchmark-dev espeak-ng sox python3 make
+             asterisk-core-sounds-en-g722 asterisk-core-sounds-fr-g722
+             asterisk-core-sounds-it-g722 asterisk-core-sounds-ru-g722 nodejs)
+  # Debian's nodejs leaves npm to a package of its own; NodeSource's carries it
+  command -v npm >/dev/null || packages+=(npm)
+  ;;
 *)
   echo "usage: $0 program|release|tests|bench" >&2
   exit 2
