@@ -43,6 +43,11 @@ Options:
                  user (e.g. setpriv --reuid=65534 --regid=65534
                  --clear-groups env HOME=/tmp/x TMPDIR=/tmp/x ...)
 
+Under Wine a start that ends in "[WinError 1359] Internal error" is a new
+process that died before it was under way; with fixme-all its err: line
+("failed to map the shared user data", an address space clash of Wine's
+own) is quoted beside the failure.
+
 The figures are failures per run count; the wall time and runs per second
 are printed as well, but the machine is shared, so they are no timing.
 """
