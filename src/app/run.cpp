@@ -61,7 +61,7 @@ std::vector<TimeWindow> plan_for(std::optional<double> windows_duration,
   if (!windows_duration)
     return single_pass_plan();
   return plan_windows(*windows_duration, min_silence_ms / 1000.0,
-                      window_children_at_once());
+                      children_at_once());
 }
 
 // The analysis once FFmpeg and the input are known: auto-tune, the

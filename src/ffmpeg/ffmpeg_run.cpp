@@ -1,5 +1,6 @@
 #include "ffmpeg/ffmpeg_run.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,6 +16,8 @@
 
 namespace qs {
 namespace {
+
+constexpr int kMostAtOnce = 16;
 
 bool is_scheme_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
@@ -103,6 +106,10 @@ std::string frame_level_filter() {
          "Overall.Peak_level";
 }
 
+int children_at_once() {
+  return std::min(usable_processors(), kMostAtOnce);
+}
+
 namespace {
 
 // Each raw buffer goes as soon as its text is made; a log may be large.
@@ -143,7 +150,8 @@ PassOutcome run_pass(const FfmpegInput& input, const std::string& filter_text,
     argvs.push_back(ffmpeg_arguments(input, filter_text, reading));
   if (observer.begin)
     observer.begin(readings, duration_sec);
-  std::vector<ChildRun> children = run_children(argvs, observer.observe);
+  std::vector<ChildRun> children = run_children(
+      argvs, observer.observe, static_cast<std::size_t>(children_at_once()));
   throw_unless_every_child_ran(children);
   PassOutcome pass;
   for (ChildRun& child : children) {

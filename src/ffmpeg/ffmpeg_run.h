@@ -100,8 +100,13 @@ struct PassOutcome {
   std::optional<RunOutcome> failure;
 };
 
-// Runs FFmpeg with the filter once per reading, as many at once as the
-// processors allow; a child that fails stops the others. Throws Error with
+// How many FFmpeg children of a pass run at once: the processors this
+// process may use, at most 16. Each costs FFmpeg's start and its share of
+// memory, and beyond that the gain is small against them.
+[[nodiscard]] int children_at_once();
+
+// Runs FFmpeg with the filter once per reading, children_at_once() at a
+// time; a child that fails stops the others. Throws Error with
 // the system's text when a child cannot start (naming the program path on
 // POSIX) or when the wait for its end fails, Interrupted on the user's
 // break.

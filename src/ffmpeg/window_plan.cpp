@@ -78,14 +78,10 @@
 #include <string>
 
 #include "ffmpeg/silence_log.h"
-#include "os/process.h"
 
 namespace qs {
 namespace {
 
-// At most this many window children run at once: each costs FFmpeg's start
-// and its share of memory, and beyond it the gain is small against them.
-constexpr int kMostAtOnce = 16;
 // FFmpeg prints times with six significant digits: a child whose reading
 // stays under 1000 s gets its edges to the millisecond. The margin keeps
 // the windows' whole-millisecond rounding inside it.
@@ -148,10 +144,6 @@ std::vector<TimeWindow> single_pass_plan() {
                      .read_start = 0.0,
                      .trusted_from = 0.0,
                      .last = true}};
-}
-
-int window_children_at_once() {
-  return std::min(usable_processors(), kMostAtOnce);
 }
 
 std::vector<TimeWindow> plan_windows(double duration_sec,

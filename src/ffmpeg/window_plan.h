@@ -43,10 +43,6 @@ struct TimeWindow {
 // read without "-ss" or "-t".
 [[nodiscard]] std::vector<TimeWindow> single_pass_plan();
 
-// How many window children run at once: the processors this process may
-// use, at most 16.
-[[nodiscard]] int window_children_at_once();
-
 // The windows for an input of `duration_sec` and a minimum silence of
 // `min_silence_sec`: one for each of the `children_at_once`, and more where
 // a child would otherwise read 999 s or more of the input, so that every
