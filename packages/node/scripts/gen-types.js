@@ -1,0 +1,149 @@
+#!/usr/bin/env node
+'use strict';
+// Writes schema.d.ts, the TypeScript declarations of the request, the two
+// documents and the progress event, from the JSON Schemas in schema/, so
+// that the package's types say what the schemas say.
+//   node scripts/gen-types.js SCHEMA_DIR OUT_FILE
+// Each NAME.schema.json gives the type Name (progress-event: ProgressEvent);
+// an object nested under member m is Name + M (the items of an array
+// member ms: Name + M), a $defs entry d is Name + D. The generator knows
+// the keywords these schemas use and stops at any other, so that a schema
+// it would misread cannot pass unnoticed.
+
+const fs = require('node:fs');
+const path = require('node:path');
+
+// Keywords that constrain values beyond what a TypeScript type says.
+const IGNORED = new Set(['$schema', '$id', 'title', 'description', 'pattern', 'minimum', 'maximum', 'minItems', '$defs']);
+const KNOWN = new Set([...IGNORED, 'type', 'const', 'enum', 'anyOf', '$ref', 'properties', 'required',
+  'additionalProperties', 'items', 'prefixItems', 'maxItems']);
+const PRIMITIVES = { string: 'string', number: 'number', integer: 'number', boolean: 'boolean', null: 'null' };
+
+const pascal = (name) => name.split(/[-_]/).map((w) => w[0].toUpperCase() + w.slice(1)).join('');
+const singular = (name) => (name.endsWith('s') ? name.slice(0, -1) : name);
+
+function comment(text, indent) {
+  if (!text) return '';
+  const words = text.replace(/\*\//g, '*\\/').split(/\s+/);
+  const lines = [];
+  let line = '';
+  for (const word of words) {
+    if (line && indent.length + 3 + line.length + 1 + word.length > 80) {
+      lines.push(line);
+      line = word;
+    } else {
+      line = line ? `${line} ${word}` : word;
+    }
+  }
+  lines.push(line);
+  if (lines.length === 1) return `${indent}/** ${lines[0]} */\n`;
+  return `${indent}/**\n${lines.map((l) => `${indent} * ${l}\n`).join('')}${indent} */\n`;
+}
+
+class Generator {
+  constructor() {
+    this.out = [];
+  }
+
+  // The declarations of one schema file.
+  file(name, schema) {
+    this.name = name;
+    this.where = name;
+    this.declare(name, schema);
+    for (const [def, sub] of Object.entries(schema.$defs ?? {})) this.declare(name + pascal(def), sub);
+  }
+
+  declare(typeName, schema) {
+    const pending = [];
+    const body = this.type(schema, typeName, pending, true);
+    const doc = comment(schema.description ?? schema.title, '');
+    if (body.startsWith('{')) this.out.push(`${doc}export interface ${typeName} ${body}\n`);
+    else this.out.push(`${doc}export type ${typeName} = ${body};\n`);
+    for (const [nested, sub] of pending) this.declare(nested, sub);
+  }
+
+  check(schema) {
+    for (const key of Object.keys(schema)) {
+      if (!KNOWN.has(key)) throw new Error(`gen-types: ${this.where}: keyword ${key} is not supported`);
+    }
+  }
+
+  // The type of `schema`; objects with members below the top are named
+  // `nameHint` and queued in `pending`.
+  type(schema, nameHint, pending, top = false) {
+    if (schema === true) return 'unknown';
+    if (schema === false) return 'never';
+    this.check(schema);
+    if (schema.$ref) {
+      const m = /^#\/\$defs\/(.+)$/.exec(schema.$ref);
+      if (!m) throw new Error(`gen-types: ${this.where}: $ref ${schema.$ref} is not supported`);
+      return this.name + pascal(m[1]);
+    }
+    if ('const' in schema) return JSON.stringify(schema.const);
+    if (schema.enum) return schema.enum.map((v) => JSON.stringify(v)).join(' | ');
+    if (schema.anyOf) return schema.anyOf.map((s) => this.type(s, nameHint, pending)).join(' | ');
+    if (schema.type === undefined) return schema.properties ? this.object(schema, nameHint, pending, top) : 'unknown';
+    const types = Array.isArray(schema.type) ? schema.type : [schema.type];
+    return types.map((t) => {
+      if (t === 'object') return this.object(schema, nameHint, pending, top);
+      if (t === 'array') return this.array(schema, nameHint, pending);
+      if (!PRIMITIVES[t]) throw new Error(`gen-types: ${this.where}: type ${t} is not supported`);
+      return PRIMITIVES[t];
+    }).join(' | ');
+  }
+
+  object(schema, nameHint, pending, top) {
+    if (!top && schema.properties) {
+      pending.push([nameHint, schema]);
+      return nameHint;
+    }
+    const required = new Set(schema.required ?? []);
+    let body = '{\n';
+    const where = this.where;
+    for (const [member, sub] of Object.entries(schema.properties ?? {})) {
+      this.where = `${where}.${member}`;
+      const t = this.type(sub, nameHint + pascal(member), pending);
+      body += comment(sub.description, '  ');
+      body += `  ${member}${required.has(member) ? '' : '?'}: ${t};\n`;
+    }
+    this.where = where;
+    if (schema.additionalProperties !== false) body += '  [member: string]: unknown;\n';
+    return `${body}}`;
+  }
+
+  array(schema, nameHint, pending) {
+    const itemName = singular(nameHint);
+    if (schema.prefixItems) {
+      if (schema.minItems !== schema.prefixItems.length || schema.maxItems !== schema.prefixItems.length) {
+        throw new Error(`gen-types: ${this.where}: only tuples of a fixed length are supported`);
+      }
+      return `[${schema.prefixItems.map((s) => this.type(s, itemName, pending)).join(', ')}]`;
+    }
+    if (schema.maxItems === 0) return '[]';
+    if (schema.items === undefined) return 'unknown[]';
+    const t = this.type(schema.items, itemName, pending);
+    return /^[\w.]+$/.test(t) ? `${t}[]` : `Array<${t}>`;
+  }
+}
+
+// The text of schema.d.ts for the *.schema.json files in `schemaDir`.
+function generate(schemaDir) {
+  const g = new Generator();
+  const files = fs.readdirSync(schemaDir).filter((f) => f.endsWith('.schema.json')).sort();
+  for (const file of files) {
+    const schema = JSON.parse(fs.readFileSync(path.join(schemaDir, file), 'utf8'));
+    g.file(pascal(file.replace(/\.schema\.json$/, '')), schema);
+  }
+  return `// Generated by scripts/gen-types.js from ${files.join(', ')}; do not edit.\n\n${g.out.join('\n')}`;
+}
+
+if (require.main === module) {
+  const [schemaDir, outFile] = process.argv.slice(2);
+  if (!schemaDir || !outFile) {
+    console.error('usage: gen-types.js SCHEMA_DIR OUT_FILE');
+    process.exit(2);
+  }
+  fs.writeFileSync(outFile, generate(schemaDir));
+}
+
+module.exports = { generate };
