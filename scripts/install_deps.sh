@@ -1,25 +1,28 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, whatever this machine lacks for one of three jobs:
 #   scripts/install_deps.sh program   the compiler, CMake, Ninja and FFmpeg
-#   scripts/install_deps.sh release   that and the MinGW-w64 cross compiler
-#                                     and zip, for scripts/release.sh
+#   scripts/install_deps.sh release   that and the MinGW-w64 cross compiler,
+#                                     zip, and Node.js and npm for the npm
+#                                     package, for scripts/release.sh
 #   scripts/install_deps.sh tests     all that and GoogleTest, Google
 #                                     Benchmark, clang with libFuzzer, the
 #                                     MinGW-w64 cross compiler, Wine, and
 #                                     espeak-ng and sox for the noise
 #                                     benchmark, Python with jsonschema and
 #                                     zip for the schema, release and picture
-#                                     checks
+#                                     checks, Node.js and npm for the
+#                                     package in packages/node
 set -euo pipefail
 
 packages=(cmake ninja-build g++ ffmpeg)
 case "${1:-}" in
 program) ;;
-release) packages+=(g++-mingw-w64-x86-64 zip) ;;
+release) packages+=(g++-mingw-w64-x86-64 zip nodejs npm) ;;
 tests)
   packages+=(googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
              espeak-ng sox
-             g++-mingw-w64-x86-64 wine64 wine python3 python3-jsonschema zip)
+             g++-mingw-w64-x86-64 wine64 wine python3 python3-jsonschema zip
+             nodejs npm)
   ;;
 *)
   echo "usage: $0 program|release|tests" >&2
@@ -27,10 +30,13 @@ tests)
   ;;
 esac
 
+# Installed packages and what they provide: a NodeSource nodejs provides
+# (and conflicts with) npm, which apt must then not be asked for.
+present=$(dpkg-query -W -f='${Status}\t${Package}, ${Provides}\n' 2>/dev/null |
+  sed -n 's/^install ok installed\t//p' | tr ',' '\n' | sed 's/ *(.*//; s/^ *//')
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
-    missing+=("$p")
+  grep -qxF -- "$p" <<<"$present" || missing+=("$p")
 done
 if ((${#missing[@]})); then
   echo "installing: ${missing[*]}"
