@@ -49,3 +49,10 @@ cp "$stage/deb/quenfold-silence_${version}_amd64.deb" "$dist/"
 
 (cd "$dist" && sha256sum -- *.tar.gz *.zip *.deb >SHA256SUMS)
 ls -l "$dist"
+
+# The npm package quenfold-silence-VERSION.tgz: packages/node with both
+# programs, packed from a staged copy.
+packages/node/scripts/stage.sh "$linux" "$windows" "$stage/npm"
+(cd "$stage/npm" && npm pack --loglevel=warn --ignore-scripts --pack-destination "$dist" >/dev/null)
+(cd "$dist" && sha256sum -- "quenfold-silence-$version.tgz" >>SHA256SUMS)
+ls -l "$dist/quenfold-silence-$version.tgz"
