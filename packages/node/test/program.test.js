@@ -53,9 +53,10 @@ test('the document is the one the program prints on its command line', { skip },
     [pauses, { options: { thresholdDb: -40, minSilenceMs: '250', inPaddingMs: 40, outPaddingMs: 60 } }],
     [pauses, { options: { autoTune: true }, analysisRange: { startSeconds: 12.5 }, workArea: { enabled: 'yes', startSeconds: [1, { a: 'NaN' }] } }],
     [pauses, { options: { thresholdDb: '-inf' } }],
-    [path.join(dir ?? '', 'missing.wav'), {}],
+    [null, {}], // a missing input, named below
   ];
-  for (const [input, request] of cases) {
+  for (const [name, request] of cases) {
+    const input = name ?? path.join(dir, 'missing.wav');
     const direct = execFileSync(PROGRAM, run.programArgs(input, request, {}), { encoding: 'utf8' });
     const doc = await detectSilences(input, request, { programPath: PROGRAM });
     assert.deepEqual(doc, parseDocument(direct), direct);
@@ -73,10 +74,19 @@ test('a cancel ends FFmpeg and resolves with the program\'s own cancel document'
   const env = { ...run.defaultEnv(), spawn: (...a) => { const c = spawn(...a); children.push(c); return c; } };
   const controller = new AbortController();
   const started = run.detectSilences(env, long, undefined, { programPath: PROGRAM, signal: controller.signal });
-  await new Promise((resolve) => setTimeout(resolve, 300));
   const [program] = children;
-  const ffmpegs = processesOf(long).filter((p) => p.name === 'ffmpeg' && p.ppid === program.pid);
+  // 300 ms in, once the program's FFmpeg is seen (a loaded machine may take
+  // longer to start it); the whole run takes about two seconds.
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const first = sleep(300);
+  let ffmpegs = [];
+  for (let waited = 0; ffmpegs.length === 0 && waited < 10000; waited += 20) {
+    await sleep(20);
+    ffmpegs = processesOf(long).filter((p) => p.name === 'ffmpeg' && p.ppid === program.pid);
+  }
+  await first;
   assert.equal(ffmpegs.length, 1, 'FFmpeg runs when the cancel comes');
+  assert.equal(program.exitCode, null, 'the program still runs');
   controller.abort();
   assert.deepEqual(await started, { ok: false, message: '' });
   assert.equal(program.exitCode, 0, 'the program printed the document itself');
