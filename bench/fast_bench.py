@@ -24,6 +24,7 @@ import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 TONE = "0.3*sin(2*PI*440*t)*gt(mod(t,7),1.5)"
@@ -33,8 +34,18 @@ def make(path, args):
     if os.path.exists(path):
         return path
     print("making", path, file=sys.stderr)
-    subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-y"] + args + [path], check=True)
+    # Made under another name and renamed when complete: a run stopped
+    # while making it leaves no cut-off file that the next run would take.
+    partial = os.path.join(os.path.dirname(path), "partial-" + os.path.basename(path))
+    subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-y"] + args + [partial], check=True)
+    os.replace(partial, path)
     return path
+
+
+def require_program(path):
+    """Stops at once when PROGRAM is no program, before any media is made."""
+    if not (os.path.isfile(path) and os.access(path, os.X_OK)):
+        sys.exit(f"{path}: no program there (README.md, Benchmarks, builds it)")
 
 
 def video(work, seconds):
@@ -104,9 +115,12 @@ def main():
     parser.add_argument("--cpus", help="run both sides under taskset -c CPUS")
     parser.add_argument("--against", help="default: an earlier build of the program "
                         "to compare with as well")
-    parser.add_argument("--work", default="/tmp/qs-fast-bench",
+    parser.add_argument("--work", default=os.path.join(tempfile.gettempdir(), "qs-fast-bench"),
                         help="directory for the generated media (kept)")
     args = parser.parse_args()
+    require_program(args.program)
+    if args.against:
+        require_program(args.against)
     os.makedirs(args.work, exist_ok=True)
     ffmpeg = shutil.which("ffmpeg")
     prefix = ["taskset", "-c", args.cpus] if args.cpus else []

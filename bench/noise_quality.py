@@ -18,7 +18,7 @@ prints, for each:
          150 ms or more (at a full stop or comma inside it)
 
 Needs espeak-ng, sox and FFmpeg on PATH (scripts/install_deps.sh tests).
-Usage: bench/noise_quality.py [--program build/dev/quenfold-silence]
+Usage: bench/noise_quality.py [--program build/release/quenfold-silence]
                               [--interviews 5] [--first 0] [--minutes 1.0]
                               [--speech-db -24] [--keep DIR] [--json FILE]
 """
@@ -190,7 +190,7 @@ def analyse(program, path, options):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--program", default="build/dev/quenfold-silence")
+    parser.add_argument("--program", default="build/release/quenfold-silence")
     parser.add_argument("--minutes", type=float, default=1.0,
                         help="length of each interview")
     parser.add_argument("--interviews", type=int, default=5)
@@ -206,6 +206,8 @@ def main():
         if shutil.which(tool) is None:
             sys.exit(f"{tool} is needed (scripts/install_deps.sh tests)")
     program = os.path.abspath(args.program)
+    if not (os.path.isfile(program) and os.access(program, os.X_OK)):
+        sys.exit(f"{args.program}: no program there (README.md, Benchmarks, builds it)")
     tmp = args.keep or tempfile.mkdtemp(prefix="noise_quality_")
     os.makedirs(tmp, exist_ok=True)
     rows = {}  # (recording, method) -> list of (found, cut)

@@ -64,6 +64,12 @@ def make_media(work, kind):
     return media
 
 
+def require_program(path):
+    """Stops at once when PROGRAM is no program, before any media is made."""
+    if not (os.path.isfile(path) and os.access(path, os.X_OK)):
+        sys.exit(f"{path}: no program there (README.md, Benchmarks, builds it)")
+
+
 def timed(argv):
     start = time.perf_counter()
     subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
@@ -78,6 +84,7 @@ def main():
     parser.add_argument("--autotune", action="store_true")
     parser.add_argument("--keep", help="directory to keep the generated media in")
     args = parser.parse_args()
+    require_program(args.program)
 
     work = args.keep or tempfile.mkdtemp(prefix="qs-bench-")
     os.makedirs(work, exist_ok=True)

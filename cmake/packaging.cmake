@@ -1,9 +1,13 @@
 # Installed files and the Debian package, included from CMakeLists.txt.
 #
-# cmake --install puts the program, the README, the licence, the changelog
-# and the schemas under the prefix: bin/, share/doc/quenfold-silence/ and
+# cmake --install puts the program, the README, the licence, the changelog,
+# the manual page and the schemas under the prefix: bin/,
+# share/doc/quenfold-silence/, share/man/man1/ and
 # share/quenfold-silence/schema/ on Linux; the program and the texts at the
 # top and the schemas in schema/ on Windows, as a Windows folder holds them.
+# The README's own links (docs/silences.png, docs/quenfold-silence.1,
+# schema/) resolve beside the installed README: docs/ goes into the text
+# folder, and on Linux a link there named schema points to the schemas.
 include(GNUInstallDirs)
 if(WIN32)
   set(QS_INSTALL_BINDIR .)
@@ -16,19 +20,37 @@ else()
 endif()
 install(TARGETS quenfold-silence RUNTIME DESTINATION ${QS_INSTALL_BINDIR})
 install(FILES README.md LICENSE CHANGELOG.md DESTINATION ${QS_INSTALL_DOCDIR})
+install(FILES docs/silences.png docs/quenfold-silence.1
+        DESTINATION ${QS_INSTALL_DOCDIR}/docs)
 install(FILES schema/request.schema.json schema/result.schema.json
               schema/failure.schema.json
         DESTINATION ${QS_INSTALL_SCHEMADIR})
+if(NOT WIN32)
+  # The manual page compressed as Debian keeps them (gzip -9n: no name, no
+  # time, so the archives stay reproducible); man reads the compressed page
+  # on every system.
+  install(CODE "
+    file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_MANDIR}/man1\")
+    execute_process(COMMAND gzip -9n -c ${CMAKE_CURRENT_SOURCE_DIR}/docs/quenfold-silence.1
+      OUTPUT_FILE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_MANDIR}/man1/quenfold-silence.1.gz\"
+      COMMAND_ERROR_IS_FATAL ANY)")
+  file(RELATIVE_PATH QS_SCHEMA_FROM_DOC /${QS_INSTALL_DOCDIR}
+       /${QS_INSTALL_SCHEMADIR})
+  install(CODE "file(CREATE_LINK ${QS_SCHEMA_FROM_DOC}
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${QS_INSTALL_DOCDIR}/schema\" SYMBOLIC)")
+endif()
 
 # cpack -G DEB: quenfold-silence_VERSION_amd64.deb, installed under /usr,
 # needing only FFmpeg beside it (the release program is static).
 set(CPACK_PACKAGE_NAME quenfold-silence)
 set(CPACK_PACKAGE_VENDOR "the quenfold-silence authors")
-set(CPACK_PACKAGE_CONTACT "the quenfold-silence authors")
+set(CPACK_PACKAGE_CONTACT
+    "the quenfold-silence authors <maintainers@quenfold-silence.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Quenfold silence detection helper")
 set(CPACK_PACKAGE_DESCRIPTION
     "Finds the silent stretches of an audio or video file with FFmpeg's
 silencedetect filter and prints them as one JSON document.")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${CPACK_PACKAGE_CONTACT})
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -37,5 +59,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
 set(CPACK_STRIP_FILES ON)
+# What Debian wants beside the installed files: the copyright file and the
+# changelog (cmake/deb_doc.cmake writes them into the package's tree).
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/deb_doc.cmake)
+set(CPACK_QS_SOURCE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
 set(CPACK_GENERATOR DEB)
 include(CPack)

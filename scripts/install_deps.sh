@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs, with apt-get, whatever this machine lacks for one of three jobs:
+# Installs, with apt-get, whatever this machine lacks for one of four jobs:
 #   scripts/install_deps.sh program   the compiler, CMake, Ninja and FFmpeg
 #   scripts/install_deps.sh release   that and the MinGW-w64 cross compiler,
 #                                     zip, and Node.js and npm for the npm
@@ -8,10 +8,12 @@
 #                                     Benchmark, clang with libFuzzer, the
 #                                     MinGW-w64 cross compiler, Wine, and
 #                                     espeak-ng and sox for the noise
-#                                     benchmark, Python with jsonschema and
-#                                     zip for the schema, release and picture
-#                                     checks, Node.js and npm for the
-#                                     package in packages/node
+#                                     benchmark, Python with jsonschema, zip,
+#                                     lintian and groff for the schema,
+#                                     release, manual page and picture checks,
+#                                     Node.js and npm for packages/node
+#   scripts/install_deps.sh bench     the program's and Google Benchmark,
+#                                     espeak-ng, sox and Python for bench/
 set -euo pipefail
 
 packages=(cmake ninja-build g++ ffmpeg)
@@ -22,10 +24,11 @@ tests)
   packages+=(googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
              espeak-ng sox
              g++-mingw-w64-x86-64 wine64 wine python3 python3-jsonschema zip
-             nodejs npm)
+             lintian groff-base nodejs npm)
   ;;
+bench) packages+=(libbenchmark-dev espeak-ng sox python3) ;;
 *)
-  echo "usage: $0 program|release|tests" >&2
+  echo "usage: $0 program|release|tests|bench" >&2
   exit 2
   ;;
 esac

@@ -10,11 +10,35 @@
 # like the archive; the tarball's folder has the layout of cmake --install
 # (bin/, share/). File times (the last commit's) and owners (root) are
 # fixed, so the archives change only when the files in them do.
+#
+# The dist dir is created when missing. An existing one may hold only the
+# files a run writes (the release files of any version and SHA256SUMS):
+# those of this version are replaced, the others stay. A dist dir that
+# holds anything else is refused before anything is built or written, so
+# no file a user kept there is ever lost.
 # Usage: scripts/release.sh [dist dir]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dist=$(realpath -m "${1:-dist}")
+if [[ -e "$dist" && ! -d "$dist" ]]; then
+  echo "release.sh: $dist is not a directory" >&2
+  exit 1
+fi
+if [[ -d "$dist" ]]; then
+  foreign=$(find "$dist" -mindepth 1 -maxdepth 1 ! \( -type f \( \
+    -name 'quenfold-silence-*-linux-x86_64.tar.gz' -o \
+    -name 'quenfold-silence-*-windows-x86_64.zip' -o \
+    -name 'quenfold-silence_*_amd64.deb' -o -name 'quenfold-silence-*.tgz' -o \
+    -name SHA256SUMS \) \) -printf '  %f\n')
+  if [[ -n "$foreign" ]]; then
+    printf 'release.sh: %s holds files that are no release files; nothing written:\n%s\n' \
+      "$dist" "$foreign" >&2
+    exit 1
+  fi
+fi
 scripts/install_deps.sh release >&2
+# A DESTDIR in the environment would move the staged installs below.
+unset DESTDIR
 
 linux=build/release-linux
 windows=build/release-windows
@@ -29,25 +53,30 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$linux/CMakeCache.txt")
 [[ -n "$version" ]] || { echo "release.sh: no project version" >&2; exit 1; }
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || date +%s)}
 
-rm -rf "$dist"
-mkdir -p "$dist"
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
+out=$stage/out
+mkdir "$out"
 
 name=quenfold-silence-$version-linux-x86_64
 cmake --install "$linux" --strip --prefix "$stage/$name" >/dev/null
 tar -C "$stage" --sort=name --owner=0 --group=0 --numeric-owner \
-  --mtime="@$SOURCE_DATE_EPOCH" -czf "$dist/$name.tar.gz" "$name"
+  --mtime="@$SOURCE_DATE_EPOCH" -czf "$out/$name.tar.gz" "$name"
 
 name=quenfold-silence-$version-windows-x86_64
 cmake --install "$windows" --strip --prefix "$stage/$name" >/dev/null
 find "$stage/$name" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
-(cd "$stage" && find "$name" | LC_ALL=C sort | zip -q -X -D "$dist/$name.zip" -@)
+(cd "$stage" && find "$name" | LC_ALL=C sort | zip -q -X -D "$out/$name.zip" -@)
 
 (cd "$linux" && cpack -G DEB -B "$stage/deb" >/dev/null)
-cp "$stage/deb/quenfold-silence_${version}_amd64.deb" "$dist/"
+cp "$stage/deb/quenfold-silence_${version}_amd64.deb" "$out/"
 
-(cd "$dist" && sha256sum -- *.tar.gz *.zip *.deb >SHA256SUMS)
+# SHA256SUMS lists this version's files only.
+(cd "$out" && sha256sum -- *.tar.gz *.zip *.deb >SHA256SUMS)
+mkdir -p "$dist"
+for f in "$out"/*; do
+  mv -f "$f" "$dist/"
+done
 ls -l "$dist"
 
 # The npm package quenfold-silence-VERSION.tgz: packages/node with both

@@ -2,8 +2,8 @@
 # Installs what is missing, builds, and runs the whole test suite: once in a
 # plain build with warnings as errors, once under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the fuzz targets for a short budget each
-# (QS_FUZZ_SECONDS, default 30), the release files installed and run, then
-# the Windows program under Wine.
+# (QS_FUZZ_SECONDS, default 30), the release files installed and run, the
+# README's commands in a fresh clone, then the Windows program under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install_deps.sh tests
@@ -28,6 +28,9 @@ scripts/fuzz.sh "${QS_FUZZ_SECONDS:-30}"
 echo "== release files, installed into scratch roots and run"
 scripts/release.sh build/dist
 tests/package/install_test.sh build/dist
+tests/scripts/release_dir_test.sh
+echo "== README commands, in a fresh clone"
+tests/readme/readme_test.py
 echo "== Windows program under Wine"
 scripts/test_windows.sh
 echo "== all suites passed"

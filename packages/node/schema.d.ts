@@ -3,13 +3,24 @@
 /**
  * The one line of JSON the helper writes on standard output when a run stops
  * early, with exit status 0. Members in the order ok, message; no other member
- * ever. Known messages: "0" (after the help text), "2" (usage error), "FFmpeg
- * not found", "Input file not found", "FFmpeg error: exit code N", ""
- * (interrupted); any other text is an unexpected error's own text.
+ * ever. The message is one of those listed under message; the last kind, an
+ * unexpected error's own text, is any other text.
  */
 export interface Failure {
   ok: false;
-  message: string;
+  message:
+    | "0"
+    | "2"
+    | ""
+    | "FFmpeg not found"
+    | "Input file not found"
+    | "Input file has no audio stream"
+    | "integer too large to convert to float"
+    | "FFmpeg did not read every window of the input"
+    | "embedded null byte"
+    | "no program to start"
+    | "unexpected failure"
+    | (string & {});
 }
 
 /**
@@ -29,10 +40,17 @@ export interface ProgressEvent {
 
 /**
  * The JSON text a host passes as the payload word (positional, or the value of
- * --payload). Every member is optional. This schema describes a well-formed
- * request so that a host can catch a misspelt member or a value of the wrong
- * kind before it runs the helper; the helper itself reads any text and silently
- * uses the default for whatever it cannot use.
+ * --payload). Every member is optional. This schema accepts every request the
+ * helper reads as README.md describes it, so that a host can check its requests
+ * before it runs the helper. It is stricter than the helper in these ways, all
+ * said again where they apply: a member of no known name is refused (the helper
+ * ignores it), so a misspelt member is caught; a value of a kind the helper
+ * would replace by its default without a word (a number string it cannot read,
+ * a flag word other than the eight, a number or array given as a flag, an
+ * autoTuneMethod other than volume and noise, an ffmpegPath it passes over) is
+ * refused. The patterns are read on Unicode code points (ECMA-262 with the u
+ * flag; Python's re): the digits of the scripts beyond U+FFFF are single
+ * characters there.
  */
 export interface Request {
   /** The detection settings. */
@@ -44,8 +62,13 @@ export interface Request {
   analysisRange?: RequestAnalysisRange;
   /** The host's work area, echoed in the result document and otherwise unused. */
   workArea?: RequestWorkArea;
-  /** The FFmpeg program to try first, verbatim. null or "" means no hint. */
-  ffmpegPath?: string | null;
+  /**
+   * The FFmpeg program to try first, verbatim. null, false, 0, "", [] and {}
+   * mean no hint. Stricter than the helper, which also takes a non-zero number,
+   * true or a filled array or object and passes over such a hint without
+   * starting anything.
+   */
+  ffmpegPath?: string | null | false | 0 | [] | Record<string, never>;
 }
 
 /** The detection settings. */
@@ -134,18 +157,25 @@ export interface RequestWorkArea {
 }
 
 /**
- * A number, a boolean (true is 1.0, false 0.0), a string holding a decimal real
- * (white space around it, an underscore between two digits, inf, infinity and
- * nan in any case allowed; the helper also reads digits of other scripts, which
- * this pattern leaves out), or null for the default. An integer too large for a
- * double ends the run with a failure document.
+ * A number, a boolean (true is 1.0, false 0.0), null for the default, or a
+ * string holding a decimal real as the helper reads it: white space around it
+ * (the 25 Unicode white-space characters tab, LF, VT, FF, CR, space, U+0085,
+ * U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F and U+3000),
+ * an optional sign, the decimal digits of any script (general category Nd, as
+ * in " ２５０ "), an underscore between two digits, an optional exponent; or inf,
+ * infinity or nan in any case. An integer too large for a double ends the run
+ * with a failure document. Stricter than the helper, which silently keeps the
+ * default for a string it cannot read and for an array or object.
  */
 export type RequestNumber = number | boolean | null | string;
 
 /**
- * true or false, or one of the strings 1, true, yes, on (true) or 0, false, no,
- * off (false), in any letter case, white space around them allowed; null for
- * the default false. Numbers are never flags.
+ * true or false, null for the default false, or one of the strings 1, true,
+ * yes, on (true) or 0, false, no, off (false), in any letter case, with the 29
+ * Unicode white-space characters (those of a number and U+001C..U+001F) around
+ * them allowed. Numbers are never flags. Stricter than the helper, which reads
+ * every other string as false and keeps the default for a number, an array or
+ * an object.
  */
 export type RequestFlag = boolean | null | string;
 

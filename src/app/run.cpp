@@ -61,7 +61,7 @@ std::vector<TimeWindow> plan_for(std::optional<double> windows_duration,
   if (!windows_duration)
     return single_pass_plan();
   return plan_windows(*windows_duration, min_silence_ms / 1000.0,
-                      max_window_children());
+                      window_children_at_once());
 }
 
 // The analysis once FFmpeg and the input are known: auto-tune, the
@@ -107,6 +107,9 @@ void analyse(const FfmpegInput& input, Request request) {
     write_document(failure_document("FFmpeg error: exit code " +
                                     std::to_string(detection.exit_status)));
     return;
+  case Detection::Status::kWindowUnread:
+    // detect_silences reads the whole file instead; never a partial result.
+    throw Error("FFmpeg did not read every window of the input");
   case Detection::Status::kDone:
     break;
   }

@@ -52,9 +52,12 @@ Detection detect_silences(const FfmpegInput& input,
   const std::string filter_text = filter_after(
       filter.speech_band ? speech_band_filter() : std::string(),
       silencedetect_filter(filter.threshold_db, filter.min_silence_sec));
-  return read_detection(
+  Detection detection = read_detection(
       plan, run_pass(input, filter_text, readings_of(plan, detection_reading),
                      planned_duration(plan), observer));
+  if (detection.status == Detection::Status::kWindowUnread)
+    return detect_silences(input, single_pass_plan(), filter, observer);
+  return detection;
 }
 
 Detection read_detection(std::span<const TimeWindow> plan, PassOutcome pass) {
@@ -76,6 +79,10 @@ Detection read_detection(std::span<const TimeWindow> plan, PassOutcome pass) {
     std::string& log_text = pass.runs[k].error_text;
     const std::optional<double> duration =
         k == 0 ? dump.duration_sec : parse_duration_seconds(log_text);
+    if (plan.size() > 1 && !window_was_read(plan[k], log_text, duration)) {
+      detection.status = Detection::Status::kWindowUnread;
+      return detection;
+    }
     local[k] = parse_silence_ranges(log_text, local_length(plan[k], duration));
     std::string().swap(log_text);  // a long log is large
   }

@@ -30,6 +30,11 @@ struct Detection {
     kDone,
     kNoAudio,  // the input lists streams and none of them is audio
     kFailed,   // FFmpeg ended with exit_status
+    // A window's log does not show that its child read its part (it ran
+    // past the real end of the audio, or wrote no report): the windows
+    // would leave a part of the file unseen. detect_silences then reads
+    // the file in a single pass instead.
+    kWindowUnread,
   };
   Status status = Status::kDone;
   std::int64_t exit_status = 0;
@@ -37,9 +42,10 @@ struct Detection {
   std::vector<TimeRange> silences;     // joined as one pass gives them
 };
 
-// silencedetect over every window of the plan. The no-audio check comes
-// before the exit status: FFmpeg may end with a failure, or with nothing,
-// for a file it had no audio to filter in. Throws as run_pass does.
+// silencedetect over every window of the plan, or over the whole file when
+// a window was not read. The no-audio check comes before the exit status:
+// FFmpeg may end with a failure, or with nothing, for a file it had no
+// audio to filter in. Throws as run_pass does.
 [[nodiscard]] Detection detect_silences(const FfmpegInput& input,
                                         std::span<const TimeWindow> plan,
                                         const SilenceFilter& filter,

@@ -44,56 +44,7 @@ std::string last_columns(std::string_view text, std::size_t columns) {
   return "..." + std::string(text.substr(start));
 }
 
-// The clock after `label` in `line`, when there is one.
-std::optional<double> clock_after(std::string_view line,
-                                  std::string_view label) {
-  const std::size_t at = line.find(label);
-  if (at == std::string_view::npos)
-    return std::nullopt;
-  std::string_view rest = line.substr(at + label.size());
-  const std::size_t end = rest.find_first_of(" ,\t");
-  return parse_log_clock(rest.substr(0, end));
-}
-
 }  // namespace
-
-std::optional<double> parse_log_clock(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && text.front() == '-') {
-    negative = true;
-    text.remove_prefix(1);
-  }
-  long long part[3] = {0, 0, 0};
-  for (int i = 0; i < 3; ++i) {
-    const char* end = text.data() + text.size();
-    auto [ptr, ec] = std::from_chars(text.data(), end, part[i]);
-    if (ec != std::errc() || ptr == text.data())
-      return std::nullopt;
-    text.remove_prefix(static_cast<std::size_t>(ptr - text.data()));
-    if (i < 2) {
-      if (text.empty() || text.front() != ':')
-        return std::nullopt;
-      text.remove_prefix(1);
-    }
-  }
-  if (part[1] > 59 || part[2] > 59)
-    return std::nullopt;
-  double fraction = 0.0;
-  if (!text.empty()) {
-    if (text.front() != '.' || text.size() < 2)
-      return std::nullopt;
-    double scale = 0.1;
-    for (char c : text.substr(1)) {
-      if (c < '0' || c > '9')
-        return std::nullopt;
-      fraction += (c - '0') * scale;
-      scale /= 10;
-    }
-  }
-  const double seconds =
-      static_cast<double>(part[0] * 3600 + part[1] * 60 + part[2]) + fraction;
-  return negative ? -seconds : seconds;
-}
 
 std::string clock_text(double seconds) {
   const long long whole = std::isfinite(seconds) && seconds > 0

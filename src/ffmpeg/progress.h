@@ -15,10 +15,6 @@
 
 namespace qs {
 
-// A log clock "HH:MM:SS.cc" (hours of any length, a leading "-" for times
-// before the start) in seconds; nullopt for anything else ("N/A").
-[[nodiscard]] std::optional<double> parse_log_clock(std::string_view text);
-
 // Whole seconds as "m:ss", or "h:mm:ss" from an hour on.
 [[nodiscard]] std::string clock_text(double seconds);
 

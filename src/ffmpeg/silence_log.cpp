@@ -343,4 +343,68 @@ std::vector<TimeRange> parse_silence_ranges(
   return silences;
 }
 
+std::optional<double> parse_log_clock(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && text.front() == '-') {
+    negative = true;
+    text.remove_prefix(1);
+  }
+  long long part[3] = {0, 0, 0};
+  for (int i = 0; i < 3; ++i) {
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, part[i]);
+    if (ec != std::errc() || ptr == text.data())
+      return std::nullopt;
+    text.remove_prefix(static_cast<std::size_t>(ptr - text.data()));
+    if (i < 2) {
+      if (text.empty() || text.front() != ':')
+        return std::nullopt;
+      text.remove_prefix(1);
+    }
+  }
+  if (part[1] > 59 || part[2] > 59)
+    return std::nullopt;
+  double fraction = 0.0;
+  if (!text.empty()) {
+    if (text.front() != '.' || text.size() < 2)
+      return std::nullopt;
+    double scale = 0.1;
+    for (char c : text.substr(1)) {
+      if (c < '0' || c > '9')
+        return std::nullopt;
+      fraction += (c - '0') * scale;
+      scale /= 10;
+    }
+  }
+  const double seconds =
+      static_cast<double>(part[0] * 3600 + part[1] * 60 + part[2]) + fraction;
+  return negative ? -seconds : seconds;
+}
+
+std::optional<double> clock_after(std::string_view line,
+                                  std::string_view label) {
+  const std::size_t at = line.find(label);
+  if (at == std::string_view::npos)
+    return std::nullopt;
+  std::string_view rest = line.substr(at + label.size());
+  const std::size_t end = rest.find_first_of(" ,\t");
+  return parse_log_clock(rest.substr(0, end));
+}
+
+std::optional<double> last_reported_time(std::string_view log_text) {
+  // A report ends with CR, which the decoding made a line break; the last
+  // one is near the end of the log.
+  constexpr std::string_view kLabel = "time=";
+  for (std::size_t at = log_text.rfind(kLabel); at != std::string_view::npos;
+       at = at == 0 ? std::string_view::npos : log_text.rfind(kLabel, at - 1)) {
+    const std::size_t line_end = log_text.find('\n', at);
+    const std::string_view rest = log_text.substr(
+        at, line_end == std::string_view::npos ? std::string_view::npos
+                                               : line_end - at);
+    if (const std::optional<double> time = clock_after(rest, kLabel))
+      return time;
+  }
+  return std::nullopt;
+}
+
 }  // namespace qs

@@ -28,6 +28,20 @@ namespace qs {
 [[nodiscard]] std::vector<TimeRange> parse_silence_ranges(
     std::string_view log_text, std::optional<double> duration_sec);
 
+// A log clock "HH:MM:SS.cc" (hours of any length, a leading "-" for times
+// before the start) in seconds; nullopt for anything else ("N/A").
+[[nodiscard]] std::optional<double> parse_log_clock(std::string_view text);
+
+// The clock after `label` in `line` ("time=" of FFmpeg's reports), up to a
+// blank or a comma, when there is one.
+[[nodiscard]] std::optional<double> clock_after(std::string_view line,
+                                                std::string_view label);
+
+// How far FFmpeg read: the time of its last report ("size=... time=..."),
+// which it writes at the end of every run; nullopt when the log has none.
+[[nodiscard]] std::optional<double> last_reported_time(
+    std::string_view log_text);
+
 }  // namespace qs
 
 #endif  // QS_FFMPEG_SILENCE_LOG_H_

@@ -77,14 +77,22 @@
 #include <limits>
 #include <string>
 
+#include "ffmpeg/silence_log.h"
 #include "os/process.h"
 
 namespace qs {
 namespace {
 
-// A plan has at most this many windows: each child costs FFmpeg's start
+// At most this many window children run at once: each costs FFmpeg's start
 // and its share of memory, and beyond it the gain is small against them.
-constexpr int kMostWindows = 16;
+constexpr int kMostAtOnce = 16;
+// FFmpeg prints times with six significant digits: a child whose reading
+// stays under 1000 s gets its edges to the millisecond. The margin keeps
+// the windows' whole-millisecond rounding inside it.
+constexpr double kLongestReadingSec = 999.0;
+// FFmpeg's last report lands on a frame and prints hundredths: a child that
+// read its whole part reports its length within a frame or two.
+constexpr double kReadTolerance = 0.5;
 constexpr double kDecoderMargin = 0.5;  // m: warm-up after a seek
 constexpr double kEdgeSlack = 0.1;      // g
 // A child costs FFmpeg's start, about a tenth of a second of CPU; a window
@@ -98,17 +106,20 @@ constexpr double kMinWindowSec = 60.0;
 constexpr double kOpenEndTolerance = 0.05;
 constexpr double kCutTolerance = 0.01;
 
-// The inputs whose seeking lands on the sample, each entry shown by a test
-// against the real FFmpeg (tests/e2e/fast_test.cpp, WindowedAnalysis). A
-// format that is not here, MP3 among them (off by up to 0.1 s after a
-// seek), keeps the single pass.
+// The inputs whose seeking lands on the sample, each entry shown by tests
+// against the real FFmpeg (tests/e2e/fast_test.cpp, WindowedAnalysis;
+// tests/e2e/seek_matrix_test.py) and bench/seek_matrix.md. A format that is
+// not here keeps the single pass: AAC among them, whose decoder fills
+// noise-substituted bands from a generator that starts where decoding
+// starts (nothing in the file tells whether a stream has such bands).
 struct SampleExactInput {
   std::string_view format;
   std::string_view codec;
 };
 constexpr SampleExactInput kSampleExactInputs[] = {
-    {"wav", "pcm_s16le"}, {"wav", "pcm_s24le"},
-    {"flac", "flac"},     {"mov,mp4,m4a,3gp,3g2,mj2", "aac"},
+    {"wav", "pcm_s16le"},
+    {"wav", "pcm_s24le"},
+    {"flac", "flac"},
     {"ogg", "opus"},
 };
 
@@ -139,21 +150,31 @@ std::vector<TimeWindow> single_pass_plan() {
                      .last = true}};
 }
 
-int max_window_children() {
-  return std::min(usable_processors(), kMostWindows);
+int window_children_at_once() {
+  return std::min(usable_processors(), kMostAtOnce);
 }
 
 std::vector<TimeWindow> plan_windows(double duration_sec,
-                                     double min_silence_sec, int max_children) {
+                                     double min_silence_sec,
+                                     int children_at_once) {
   if (!(duration_sec > 0.0) || !std::isfinite(duration_sec) ||
-      !(min_silence_sec > 0.0) || !std::isfinite(min_silence_sec) ||
-      max_children < 2) {
+      !(min_silence_sec > 0.0) || !std::isfinite(min_silence_sec)) {
     return single_pass_plan();
   }
   const double lead = min_silence_sec + kEdgeSlack + kDecoderMargin;
   const double shortest = std::max(kMinWindowSec, 4.0 * lead);
   const double fit = std::floor(duration_sec / shortest);
-  const int count = static_cast<int>(std::min<double>(max_children, fit));
+  // Enough windows that no child reads kLongestReadingSec or more, so that
+  // its times keep the millisecond whatever the processors; a minimum
+  // silence so long that such windows would be too short to hold it keeps
+  // the windows that fit.
+  const double for_precision =
+      kLongestReadingSec > lead
+          ? std::ceil(duration_sec / (kLongestReadingSec - lead))
+          : 1.0;
+  const double wanted = std::max<double>(
+      children_at_once < 2 ? 1 : children_at_once, for_precision);
+  const int count = static_cast<int>(std::min(wanted, fit));
   if (count < 2)
     return single_pass_plan();
   std::vector<TimeWindow> windows(static_cast<std::size_t>(count));
@@ -192,6 +213,15 @@ InputReading detection_reading(const TimeWindow& window) {
 
 InputReading measurement_reading(const TimeWindow& window) {
   return reading_from(window.start, window);
+}
+
+bool window_was_read(const TimeWindow& window, std::string_view log_text,
+                     std::optional<double> duration_sec) {
+  const std::optional<double> reached = last_reported_time(log_text);
+  if (!reached)
+    return false;
+  const std::optional<double> length = local_length(window, duration_sec);
+  return length ? *reached >= *length - kReadTolerance : *reached > 0.0;
 }
 
 std::optional<double> planned_duration(std::span<const TimeWindow> plan) {

@@ -43,17 +43,29 @@ struct TimeWindow {
 // read without "-ss" or "-t".
 [[nodiscard]] std::vector<TimeWindow> single_pass_plan();
 
-// How many windows a plan may have: the processors this process may use,
-// at most 16.
-[[nodiscard]] int max_window_children();
+// How many window children run at once: the processors this process may
+// use, at most 16.
+[[nodiscard]] int window_children_at_once();
 
 // The windows for an input of `duration_sec` and a minimum silence of
-// `min_silence_sec`, at most `max_children` of them; the single pass when
-// windows would not gain (a short input, a minimum silence long against the
-// input, one child, or a duration that is not a finite positive number).
+// `min_silence_sec`: one for each of the `children_at_once`, and more where
+// a child would otherwise read 999 s or more of the input, so that every
+// edge keeps the millisecond; the single pass when windows would not gain
+// (a short input, a minimum silence long against the input, one child for
+// an input short enough for one pass's millisecond, or a duration that is
+// not a finite positive number).
 [[nodiscard]] std::vector<TimeWindow> plan_windows(double duration_sec,
                                                    double min_silence_sec,
-                                                   int max_children);
+                                                   int children_at_once);
+
+// True when the window's log shows that its child read its part: FFmpeg's
+// last report reached the length of its reading (the last window's, when
+// the duration is known), within half a second. A child that read less,
+// such as one past the real end of a truncated file, tells nothing of the
+// part it left out.
+[[nodiscard]] bool window_was_read(const TimeWindow& window,
+                                   std::string_view log_text,
+                                   std::optional<double> duration_sec);
 
 // What the silencedetect child of a window reads: from 0 without "-ss" for
 // the first, to the end of the file without "-t" for the last.

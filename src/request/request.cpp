@@ -25,11 +25,12 @@ namespace {
 
 // The same constness as `Object`, which is JsonObject or const JsonObject.
 template <typename Object, typename T>
-using Like = std::conditional_t<std::is_const_v<Object>, const T, T>;
+using WithConstnessOf = std::conditional_t<std::is_const_v<Object>, const T, T>;
 
 // The member `name` of `object`, or nullptr.
 template <typename Object>
-Like<Object, JsonValue>* member_of(Object& object, std::string_view name) {
+WithConstnessOf<Object, JsonValue>* member_of(Object& object,
+                                              std::string_view name) {
   for (auto& member : object) {
     if (member.name == name)
       return &member.value;
@@ -40,7 +41,8 @@ Like<Object, JsonValue>* member_of(Object& object, std::string_view name) {
 // The member `name` of `object` when that is an object, else nullptr: a
 // group that is absent or of another kind counts as empty.
 template <typename Object>
-Like<Object, JsonObject>* group_of(Object& object, std::string_view name) {
+WithConstnessOf<Object, JsonObject>* group_of(Object& object,
+                                              std::string_view name) {
   auto* member = member_of(object, name);
   return member != nullptr ? std::get_if<JsonObject>(&member->data) : nullptr;
 }

@@ -271,7 +271,7 @@ TEST_F(WindowedAnalysis, EachListedFormatGivesTheSinglePassDocument) {
   };
   const Case cases[] = {
       {"square.wav", true, true},  {"square24.wav", true, true},
-      {"square.flac", true, true}, {"square.m4a", true, false},
+      {"square.flac", true, true}, {"square.m4a", false, false},
       {"square.ogg", true, false}, {"square.mp3", false, false},
   };
   std::vector<double> truth;
@@ -439,16 +439,23 @@ class WindowedFake : public ::testing::Test {
   ScratchDir dir_;
 };
 
-TEST_F(WindowedFake, AFailingWindowEndsTheRunWithItsFailure) {
-  // The second window reads from 3600 / n s less the minimum silence (0.3),
-  // the slack (0.1) and the decoder margin (0.5), with n children.
-  const int n =
-      std::min<int>(16, static_cast<int>(std::thread::hardware_concurrency()));
-  if (n < 2)
-    GTEST_SKIP() << "one hardware thread: no windows";
+// Where the second of an hour's windows starts reading: 3600 / n s less the
+// minimum silence (0.3), the slack (0.1) and the decoder margin (0.5). There
+// is a window for each processor (at most 16), and at least four, so that
+// no child reads 1000 s or more.
+std::string second_window_seek() {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  const int processors =
+      sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+  const int n = std::max(std::min(processors, 16), 4);
   char seek[32];
   std::snprintf(seek, sizeof seek, "%.1f", 3600.0 / n - 0.9);
-  install(seek);
+  return seek;
+}
+
+TEST_F(WindowedFake, AFailingWindowEndsTheRunWithItsFailure) {
+  install(second_window_seek());
   const ProgramRun r = run();
   EXPECT_EQ(r.out, failure("FFmpeg error: exit code 7"));
   EXPECT_EQ(r.err, "");
@@ -471,6 +478,43 @@ TEST_F(WindowedFake, BreakEndsEveryWindow) {
     EXPECT_FALSE(process_exists(pid)) << pid;
 }
 
+// A window whose child ends well without having read its part (it says
+// nothing, as a child past the real end of a truncated file says nothing of
+// it) is no window without silences: the run reads the whole file in one
+// pass instead, and the document is that pass's.
+TEST(WindowedRead, AWindowThatSaysNothingGivesTheSinglePassDocument) {
+  ScratchDir dir;
+  const std::string d = dir.path();
+  dir.write("in.wav", "not really audio");
+  dir.write("bin/ffmpeg",
+            "#!/bin/sh\n"
+            "printf \"Input #0, wav, from 'in.wav':\\n"
+            "  Duration: 01:00:00.00, bitrate: 1536 kb/s\\n"
+            "  Stream #0:0: Audio: pcm_s16le, 48000 Hz, stereo\\n\" >&2\n"
+            "case \"$*\" in *-af*) ;; *) exit 1;; esac\n"
+            "case \"$*\" in\n"
+            "  *'-ss " +
+                second_window_seek() +
+                " '*) exit 0;;\n"
+                "  *' -t '*|*'-ss '*) echo 'size=N/A time=01:00:00.00' >&2;"
+                " exit 0;;\n"
+                "esac\n"
+                "echo one >> '" +
+                d +
+                "/single'\n"
+                "echo '[silencedetect @ 0x1] silence_start: 2000.5' >&2\n"
+                "echo '[silencedetect @ 0x1] silence_end: 2002.25 | "
+                "silence_duration: 1.75' >&2\n"
+                "echo 'size=N/A time=01:00:00.00' >&2\n",
+            true);
+  const ProgramRun r =
+      run_in(d, {"in.wav", "{\"options\": {\"parallel\": true}}"});
+  EXPECT_NE(r.out.find("\"silenceRanges\": [[2000.5, 2002.25]]"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(read_file(d + "/single"), "one\n") << "one single pass";
+}
+
 // The word after `flag` in a call, or "" when the call has no `flag`.
 std::string word_after(const std::vector<std::string>& call,
                        const std::string& flag) {
@@ -482,10 +526,6 @@ std::string word_after(const std::vector<std::string>& call,
 // every call lists an hour of WAV, a frame level measurement answers with
 // levels, and each call records its words in a file of its own.
 TEST(NoiseMethodWithBothOptions, EveryRunCopiesTheVideoAndWindowsTileTheFile) {
-  cpu_set_t cpus;
-  CPU_ZERO(&cpus);
-  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0 || CPU_COUNT(&cpus) < 2)
-    GTEST_SKIP() << "one processor: no windows";
   ScratchDir dir;
   const std::string d = dir.path();
   dir.write("in.wav", "not really audio");
@@ -498,7 +538,8 @@ TEST(NoiseMethodWithBothOptions, EveryRunCopiesTheVideoAndWindowsTileTheFile) {
                 "case \"$*\" in *astats*) /bin/cat '" +
                 d +
                 "/levels.log' >&2;; esac\n"
-                "case \"$*\" in *-af*) exit 0;; esac\n"
+                "case \"$*\" in *-af*) echo 'size=N/A time=01:00:00.00' >&2;"
+                " exit 0;; esac\n"
                 "exit 1\n",
             true);
   auto run_with = [&](const std::string& extra) {

@@ -27,7 +27,8 @@ constexpr std::string_view kLog =
     "  Stream #0:0: Audio: pcm_s16le ([1][0][0][0] / 0x0001), 44100 Hz, "
     "stereo, s16, 1411 kb/s\n"
     "[silencedetect @ 0x1] silence_start: 10\n"
-    "[silencedetect @ 0x1] silence_end: 12 | silence_duration: 2\n";
+    "[silencedetect @ 0x1] silence_end: 12 | silence_duration: 2\n"
+    "size=N/A time=00:05:00.00 bitrate=N/A speed=1x\n";
 
 class WindowsFast : public testing::Test {
  protected:

@@ -175,6 +175,10 @@ const std::string kWav =
     "  Stream #0:0: Audio: pcm_s16le, 48000 Hz, stereo\n"
     "Stream mapping:\n";
 
+std::string reached(const char* clock) {
+  return std::string("size=N/A time=") + clock + " bitrate=N/A speed=300x\n";
+}
+
 std::string silence(double start, double end) {
   return "[silencedetect @ 0x1] silence_start: " + std::to_string(start) +
          "\n[silencedetect @ 0x1] silence_end: " + std::to_string(end) +
@@ -209,12 +213,14 @@ TEST(ReadDetection, SinglePassReadsItsLog) {
 TEST(ReadDetection, WindowsJoinAsOnePass) {
   const std::vector<TimeWindow> plan = plan_windows(300.0, 0.3, 3);
   ASSERT_EQ(plan.size(), 3u);
-  const Detection done = read_detection(
-      plan, ran({kWav + silence(10.0, 11.0) +
-                     "[silencedetect @ 0x1] silence_start: 99.5\n",
-                 kWav + silence(0.0, 1.4),
-                 kWav + silence(50.0, 51.0) +
-                     "[silencedetect @ 0x1] silence_start: 90\n"}));
+  const std::vector<std::string> logs = {
+      kWav + silence(10.0, 11.0) +
+          "[silencedetect @ 0x1] silence_start: 99.5\n" +
+          reached("00:01:40.00"),
+      kWav + silence(0.0, 1.4) + reached("00:01:40.90"),
+      kWav + silence(50.0, 51.0) + "[silencedetect @ 0x1] silence_start: 90\n" +
+          reached("00:01:40.90")};
+  const Detection done = read_detection(plan, ran(logs));
   EXPECT_EQ(done.status, Detection::Status::kDone);
   EXPECT_EQ(done.duration_sec, 300.0);
   const std::vector<std::pair<double, double>> want = {
@@ -223,6 +229,16 @@ TEST(ReadDetection, WindowsJoinAsOnePass) {
   for (std::size_t i = 0; i < want.size(); ++i) {
     EXPECT_NEAR(done.silences[i].start, want[i].first, 1e-9) << i;
     EXPECT_NEAR(done.silences[i].end, want[i].second, 1e-9) << i;
+  }
+  // A window that did not read its part, or says nothing of it, leaves the
+  // plan untrusted rather than giving a list without that part.
+  for (const std::string& unread :
+       {kWav + reached("00:00:00.00"), kWav + reached("00:01:02.00"), kWav}) {
+    SCOPED_TRACE(unread);
+    std::vector<std::string> some = logs;
+    some[1] = unread;
+    EXPECT_EQ(read_detection(plan, ran(some)).status,
+              Detection::Status::kWindowUnread);
   }
 }
 

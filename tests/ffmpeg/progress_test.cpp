@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "ffmpeg/silence_log.h"
+
 namespace qs {
 namespace {
 

@@ -46,7 +46,7 @@ TEST(SeeksSampleExact, ReadsFormatDurationStartAndAudioCodecs) {
        "  Stream #0:1[0x2](und): Audio: aac (LC) (mp4a / 0x6134706D), 48000 "
        "Hz, mono, fltp, 56 kb/s (default)\n",
        {"mov,mp4,m4a,3gp,3g2,mj2", {"aac"}, 150.0, 0.0},
-       true},
+       false},  // AAC's noise substitution decodes apart after a seek
       {"Opus that starts late",
        "Input #0, ogg, from 't.ogg':\n"
        "  Duration: 00:00:05.01, start: 1.500000, bitrate: 81 kb/s\n"
@@ -92,7 +92,11 @@ TEST(PlanWindows, CountAndShapeFollowInputAndMinimumSilence) {
   const Case cases[] = {
       {3600.0, 0.3, 15, 15},
       {3600.0, 0.3, 16, 16},
-      {3600.0, 0.3, 1, 1},
+      // More windows than children where a reading would reach 1000 s.
+      {3600.0, 0.3, 1, 4},
+      {7200.0, 0.3, 2, 8},
+      {36000.0, 0.3, 15, 37},
+      {900.0, 0.3, 1, 1},
       {100.0, 0.3, 15, 1},
       {120.0, 0.3, 15, 2},
       {10800.0, 0.35, 16, 16},
@@ -138,6 +142,10 @@ TEST(PlanWindows, CountAndShapeFollowInputAndMinimumSilence) {
       EXPECT_GE(w.end - w.start, 4 * c.min_silence);
     }
     EXPECT_EQ(windows.back().end, c.duration);
+    if (c.min_silence < 1.0) {
+      for (const TimeWindow& w : windows)
+        EXPECT_LT(*local_length(w, c.duration), 1000.0) << w.start;
+    }
   }
 }
 
@@ -166,6 +174,44 @@ TEST(WindowReadings, FirstWithoutSeekLastWithoutLength) {
 
 // Where each window's open silence closes, and what the plan knows of the
 // duration before any run: the single pass knows nothing until its log.
+// FFmpeg's last report tells how far a child read: its whole part, or
+// less when the audio ended before it.
+TEST(WindowReadings, WasReadWhenTheLastReportReachesItsLength) {
+  const std::vector<TimeWindow> w = plan_windows(300.0, 0.3, 3);
+  ASSERT_EQ(w.size(), 3u);
+  auto report = [](const char* clock) {
+    return std::string(
+               "Stream mapping:\nsize=N/A time=00:00:01.00 bitrate=N/A\n"
+               "size=N/A time=") +
+           clock + " bitrate=N/A speed=300x\n";
+  };
+  struct Case {
+    const char* name;
+    std::size_t window;
+    std::string log;
+    std::optional<double> duration;
+    bool want;
+  };
+  const Case cases[] = {
+      {"the first to its length", 0, report("00:01:40.00"), 300.0, true},
+      {"a middle one to a frame short", 1, report("00:01:40.51"), 300.0, true},
+      {"a middle one stopped early", 1, report("00:01:20.00"), 300.0, false},
+      {"past the real end of the audio", 1, report("00:00:00.00"), 300.0,
+       false},
+      {"the last to the end", 2, report("00:01:40.90"), 300.0, true},
+      {"the last, the duration unknown", 2, report("00:00:05.00"), std::nullopt,
+       true},
+      {"the last, nothing read", 2, report("00:00:00.00"), std::nullopt, false},
+      {"no report at all", 0, "Stream mapping:\n", 300.0, false},
+      {"a last report without a time", 0,
+       report("00:01:40.00") + "size=N/A time=N/A bitrate=N/A\n", 300.0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(window_was_read(w[c.window], c.log, c.duration), c.want);
+  }
+}
+
 TEST(WindowReadings, OpenSilencesCloseAtTheWindowOrTheLogsDuration) {
   const std::vector<TimeWindow> w = plan_windows(300.0, 0.3, 3);
   ASSERT_EQ(w.size(), 3u);

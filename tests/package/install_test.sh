@@ -3,12 +3,15 @@
 # runs the installed program as a user would, on a WAV made here with pauses
 # at 1.0-2.0 s and 3.0-3.5 s:
 #   - the .deb, unpacked with dpkg -x, with its control fields checked
-#     (name, version, architecture, Depends: ffmpeg) and an apt-get install
-#     of it simulated;
+#     (name, version, architecture, Depends: ffmpeg), an apt-get install
+#     of it simulated, and lintian run on it: any tag but the one accepted
+#     below fails;
 #   - the tarball, extracted as it comes;
 #   - the zip, its file list checked against the tarball's.
 # Each installed program must print the document with both pauses, valid
-# against the installed schemas, and every archive must match SHA256SUMS.
+# against the installed schemas; each tree must hold the manual page, which
+# renders without a warning, and every relative link of its README must
+# resolve inside it; every archive must match SHA256SUMS.
 # Usage: tests/package/install_test.sh DIST_DIR
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -27,6 +30,45 @@ fail() {
 ffmpeg -v error -nostdin -y -f lavfi \
   -i "aevalsrc='0.5*sin(2*PI*440*t)*not(between(t,1,2))*not(between(t,3,3.5))':s=48000:d=5" \
   "$scratch/two pauses.wav"
+
+# The manual page in an installed tree renders without a warning and is
+# this version's.
+check_manual() {
+  local what=$1 page=$2
+  [[ -f "$page" ]] || { fail "$what: no manual page at $page"; return; }
+  local warnings
+  warnings=$( (if [[ $page == *.gz ]]; then zcat -- "$page"; else cat -- "$page"; fi) |
+    groff -man -Tutf8 -ww -z 2>&1) || fail "$what: groff failed on $page"
+  [[ -z "$warnings" ]] || fail "$what: $page renders with warnings: $warnings"
+  (if [[ $page == *.gz ]]; then zcat -- "$page"; else cat -- "$page"; fi) |
+    grep -q "^\.TH QUENFOLD-SILENCE 1 [^ ]* \"quenfold-silence $version\"" ||
+    fail "$what: $page is not the manual page of version $version"
+}
+
+# Every relative link and image of the README shipped in a tree leads to a
+# file or folder inside that tree.
+check_links() {
+  local what=$1 readme=$2 root=$3
+  python3 - "$readme" "$root" <<'PY' || fail "$what: README links that do not resolve (above)"
+import os, re, sys
+readme, root = sys.argv[1], os.path.realpath(sys.argv[2])
+text = open(readme, encoding="utf-8").read()
+text = re.sub(r"^```.*?^```", "", text, flags=re.S | re.M)  # links in code are text
+targets = re.findall(r"\]\(([^)\s]+)\)", text)
+bad = []
+for target in targets:
+    if re.match(r"^[a-z][a-z0-9+.-]*:", target) or target.startswith("#"):
+        continue
+    path = os.path.realpath(os.path.join(os.path.dirname(readme), target.split("#")[0]))
+    if not (path == root or path.startswith(root + os.sep)) or not os.path.exists(path):
+        bad.append(target)
+for target in bad:
+    print(f"  {readme}: {target}", file=sys.stderr)
+if not targets:
+    print(f"  {readme}: no relative link at all", file=sys.stderr)
+sys.exit(1 if bad or not targets else 0)
+PY
+}
 
 # Runs an installed program on the WAV and checks its document.
 check_program() {
@@ -61,10 +103,24 @@ if [[ -f "$deb" ]]; then
   # apt would take it as it is, its dependency met (a simulation only).
   apt-get --simulate --quiet install "$deb" 2>&1 | grep -q '^Inst quenfold-silence ' ||
     fail "deb: apt-get would not install it: $(apt-get --simulate install "$deb" 2>&1 | tail -3)"
+  # The program is static on purpose (it starts faster): that tag is the
+  # one accepted.
+  lintian_tags=$(lintian --fail-on none "$deb" 2>&1 | grep -v '^running with root privileges' || true)
+  printf '%s\n' "$lintian_tags" | sed 's/^/  lintian: /'
+  unexpected=$(printf '%s\n' "$lintian_tags" | grep -v '^$' |
+    grep -v '^E: quenfold-silence: statically-linked-binary \[usr/bin/quenfold-silence\]$' || true)
+  [[ -z "$unexpected" ]] || fail "deb: lintian: $unexpected"
   dpkg -x "$deb" "$scratch/deb-root"
-  for f in usr/share/doc/quenfold-silence/README.md usr/share/doc/quenfold-silence/LICENSE; do
-    [[ -f "$scratch/deb-root/$f" ]] || fail "deb: no /$f"
+  for f in README.md LICENSE copyright changelog.gz; do
+    [[ -f "$scratch/deb-root/usr/share/doc/quenfold-silence/$f" ]] ||
+      fail "deb: no /usr/share/doc/quenfold-silence/$f"
   done
+  # Debian's changelog: this version at the top, compressed with gzip -9n.
+  changelog=$scratch/deb-root/usr/share/doc/quenfold-silence/changelog.gz
+  [[ $(zcat -- "$changelog" | head -1) == "quenfold-silence ($version) "* ]] ||
+    fail "deb: changelog.gz does not start with version $version"
+  check_manual deb "$scratch/deb-root/usr/share/man/man1/quenfold-silence.1.gz"
+  check_links deb "$scratch/deb-root/usr/share/doc/quenfold-silence/README.md" "$scratch/deb-root"
   check_program deb "$scratch/deb-root/usr/bin/quenfold-silence" \
     "$scratch/deb-root/usr/share/quenfold-silence/schema"
 else
@@ -82,6 +138,8 @@ if [[ -f "$tarball" ]]; then
     fail "tarball: the program is not static"
   fi
   check_program tarball "$top/bin/quenfold-silence" "$top/share/quenfold-silence/schema"
+  check_manual tarball "$top/share/man/man1/quenfold-silence.1.gz"
+  check_links tarball "$top/share/doc/quenfold-silence/README.md" "$top"
 else
   fail "no $tarball"
 fi
@@ -92,6 +150,7 @@ if [[ -f "$zipfile" ]]; then
   got=$(python3 -c 'import sys, zipfile; print("\n".join(sorted(zipfile.ZipFile(sys.argv[1]).namelist())))' "$zipfile")
   top=quenfold-silence-$version-windows-x86_64
   want=$(printf '%s\n' "$top/CHANGELOG.md" "$top/LICENSE" "$top/README.md" \
+    "$top/docs/quenfold-silence.1" "$top/docs/silences.png" \
     "$top/quenfold-silence.exe" "$top/schema/failure.schema.json" \
     "$top/schema/request.schema.json" "$top/schema/result.schema.json")
   [[ "$got" == "$want" ]] || fail "zip holds: $got"
@@ -102,6 +161,11 @@ pe = struct.unpack_from("<I", exe, 0x3C)[0]
 assert exe[:2] == b"MZ" and exe[pe:pe + 4] == b"PE\0\0", "no PE header"
 assert struct.unpack_from("<H", exe, pe + 4)[0] == 0x8664, "not x86-64"
 PY
+  mkdir "$scratch/zip-root"
+  python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' \
+    "$zipfile" "$scratch/zip-root"
+  check_manual zip "$scratch/zip-root/$top/docs/quenfold-silence.1"
+  check_links zip "$scratch/zip-root/$top/README.md" "$scratch/zip-root/$top"
 else
   fail "no $zipfile"
 fi

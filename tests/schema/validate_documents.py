@@ -10,16 +10,24 @@ failure document, and whatever stands before it the help text.
 --readme: every ```json block of the README is a request, a result or a
 failure document, and is checked as such.
 --documents: files holding one document each (standard output of a run).
-The schemas' own cases below run every time: well-formed requests that must
-pass and faults a host's validation must catch.
+The schemas' own cases below run every time: requests the helper reads as
+README.md describes them, which must pass; faults a host's validation must
+catch; every failure message the helper writes, each taken by the branch of
+failure.schema.json that names it; and two checks against the sources in
+src/ (read only): the number pattern takes the decimal digits of exactly
+the scripts src/base/nd_digits.cpp lists, and every message text that
+src/ hands to a failure document has a branch of its own.
 """
 import argparse
 import json
 import os
 import re
 import sys
+import unicodedata
 
 import jsonschema
+
+SOURCES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src")
 
 REQUESTS_THAT_PASS = [
     {},
@@ -32,6 +40,19 @@ REQUESTS_THAT_PASS = [
                   "endSeconds": [], "durationSeconds": 10 ** 400}},
     {"ffmpegPath": "C:\\tools\\ffmpeg.exe"},
     {"ffmpegPath": None},
+    # The README's number strings: white space of any kind around, digits
+    # of any script, underscores between digits.
+    {"options": {"minSilenceMs": " \uff12\uff15\uff10 ", "thresholdDb": "-\u0663\u0660",
+                 "inPaddingMs": "\u3000\U0001d7d0\U0001d7d3\u00a0", "outPaddingMs": "1e\u0968",
+                 "mergeGapMs": "\t.5\u2028", "minKeepMs": "1_000.000_1"}},
+    {"options": {"thresholdDb": "-INF", "minSilenceMs": "+NaN", "inPaddingMs": "Infinity",
+                 "outPaddingMs": "5.", "mergeGapMs": "\u0085\u202f2E-3\u205f"}},
+    # Flags with the white space flags allow (U+001C..U+001F too).
+    {"options": {"autoTune": "\x1con\x1f", "maxLogging": "\u1680Off", "parallel": "0",
+                 "audioOnly": " TRUE\n"}},
+    # The hints that count as no hint.
+    {"ffmpegPath": False}, {"ffmpegPath": 0}, {"ffmpegPath": 0.0}, {"ffmpegPath": []},
+    {"ffmpegPath": {}}, {"ffmpegPath": ""},
 ]
 
 # (what a host got wrong, request)
@@ -48,8 +69,56 @@ REQUESTS_THAT_FAIL = [
     ("unknown auto-tune method", {"options": {"autoTuneMethod": "loud"}}),
     ("options not an object", {"options": [1]}),
     ("FFmpeg path given as a number", {"ffmpegPath": 5}),
+    ("FFmpeg path given as true", {"ffmpegPath": True}),
+    ("FFmpeg path in an array", {"ffmpegPath": ["ffmpeg"]}),
+    ("FFmpeg path in an object", {"ffmpegPath": {"path": "ffmpeg"}}),
+    ("number after a separator the helper does not trim", {"options": {"minSilenceMs": "\x1c250"}}),
+    ("number after a byte order mark", {"options": {"minSilenceMs": "\ufeff250"}}),
+    ("number with two underscores", {"options": {"minSilenceMs": "2__50"}}),
+    ("number starting with an underscore", {"options": {"minSilenceMs": "_250"}}),
+    ("number ending with an underscore", {"options": {"minSilenceMs": "250_"}}),
+    ("number with a superscript digit", {"options": {"minSilenceMs": "25\u00b2"}}),
+    ("number with a blank inside", {"options": {"minSilenceMs": "2 50"}}),
+    ("exponent without digits", {"options": {"minSilenceMs": "1e"}}),
+    ("truncated infinity", {"options": {"minSilenceMs": "infinit"}}),
     ("payload not an object", [1, 2]),
 ]
+
+# (message, the title of the branch of failure.schema.json that takes it)
+FAILURE_MESSAGES = [
+    ("0", "help"),
+    ("2", "usage error"),
+    ("", "interrupted"),
+    ("FFmpeg not found", "no FFmpeg"),
+    ("Input file not found", "no input"),
+    ("Input file has no audio stream", "no audio"),
+    ("FFmpeg error: exit code 1", "FFmpeg failed"),
+    ("FFmpeg error: exit code -9", "FFmpeg failed"),
+    ("FFmpeg error: exit code 3221225786", "FFmpeg failed"),
+    ("Refusing to run a batch file through cmd.exe: 'C:\\tools\\ffmpeg.bat'", "batch file refused"),
+    ("Refusing to run a batch file through cmd.exe: 'run.CMD. .'", "batch file refused"),
+    ("No such file or directory: '/opt/ffmpeg/bin/ffmpeg'", "start failed"),
+    ("Permission denied: 'it's ffmpeg'", "start failed"),
+    ("integer too large to convert to float", "integer too large"),
+    ("cannot encode the document as UTF-8: invalid UTF-8 byte 0xFF", "unencodable document"),
+    ("cannot encode the document as UTF-8: unpaired surrogate U+D800", "unencodable document"),
+    ("FFmpeg did not read every window of the input", "window unread"),
+    ("embedded null byte", "NUL in the program path"),
+    ("no program to start", "no program"),
+    ("unexpected failure", "unknown failure"),
+    ("Broken pipe", "unexpected error"),
+]
+
+# (message, the branch that must not take it)
+MESSAGES_A_BRANCH_REFUSES = [
+    ("FFmpeg error: exit code ", "FFmpeg failed"),
+    ("FFmpeg error: exit code 1.5", "FFmpeg failed"),
+    ("Refusing to run a batch file through cmd.exe: C:\\ffmpeg.bat", "batch file refused"),
+    ("cannot encode the document as UTF-8: invalid UTF-8 byte 0xfff", "unencodable document"),
+    ("ffmpeg not found", "no FFmpeg"),
+    ("no quotes: /opt/ffmpeg", "start failed"),
+]
+
 
 # A result document of the README's kind, and faults a document must not have.
 RESULT = {
@@ -96,6 +165,23 @@ DOCUMENTS_THAT_FAIL = [
      changed(["autoTuneResult"], {"measuredMeanDb": None, "appliedThresholdDb": -30.0})),
     ("ok given as 1", changed(["ok"], 1)),
 ]
+
+
+def literal_prefix(pattern):
+    """The text every match of an anchored pattern starts with."""
+    if not pattern.startswith("^"):
+        return ""
+    out, i = "", 1
+    while i < len(pattern):
+        if pattern[i] == "\\" and i + 1 < len(pattern) and not pattern[i + 1].isalnum():
+            out += pattern[i + 1]
+            i += 2
+        elif pattern[i] in ".^$*+?()[]{}|\\":
+            break
+        else:
+            out += pattern[i]
+            i += 1
+    return out
 
 
 def load_schema(schema_dir, name):
@@ -168,7 +254,86 @@ class Checker:
                 for e in errors_of(self.request, value):
                     self.fault(where, e)
 
+    def message_branches(self):
+        return self.failure.schema.get("properties", {}).get("message", {}).get("anyOf", [])
+
+    def message_branch(self, title):
+        for branch in self.message_branches():
+            if branch.get("title") == title:
+                return jsonschema.Draft202012Validator({"type": "string", **branch})
+        self.fault("failure schema", f"no message branch titled {title!r}")
+        return None
+
+    def messages(self):
+        for message, title in FAILURE_MESSAGES:
+            for e in errors_of(self.failure, {"ok": False, "message": message}):
+                self.fault(f"failure message {message!r}", e)
+            branch = self.message_branch(title)
+            if branch is not None and not branch.is_valid(message):
+                self.fault("failure schema", f"branch {title!r} does not take {message!r}")
+        for message, title in MESSAGES_A_BRANCH_REFUSES:
+            branch = self.message_branch(title)
+            if branch is not None and branch.is_valid(message):
+                self.fault("failure schema", f"branch {title!r} takes {message!r}")
+
+    def source_messages(self):
+        """Every text src/ hands whole to a failure document, or to an error
+        that reaches one, has a branch other than the catch-all; a text that
+        starts a longer message starts a branch's pattern. Auto-tune's own
+        errors, and those of the measurements it runs, end in its fallback,
+        never in a document."""
+        branches = [b for b in self.message_branches() if b.get("title") != "unexpected error"]
+        found = 0
+        for folder, _, names in os.walk(SOURCES):
+            if os.path.basename(folder) == "autotune":
+                continue
+            for name in names:
+                if not name.endswith(".cpp"):
+                    continue
+                path = os.path.join(folder, name)
+                text = open(path, encoding="utf-8").read()
+                calls = r'(?:failure_document|Error|start_error =) *\(?\s*"((?:[^"\\]|\\.)*)"\s*([)+;])'
+                for literal, after in re.findall(calls, text):
+                    if path.endswith("command_line.cpp") or path.endswith("progress_display.cpp"):
+                        continue  # help and usage texts, and the terminal line
+                    literal = literal.encode().decode("unicode_escape")
+                    if literal.startswith(("FFmpeg astats ", "FFmpeg volumedetect ")):
+                        continue  # a measurement's: auto-tune falls back
+                    found += 1
+                    if after == "+":
+                        ok = any(literal_prefix(b.get("pattern", "")).startswith(literal)
+                                 for b in branches)
+                    else:
+                        ok = any(jsonschema.Draft202012Validator({"type": "string", **b})
+                                 .is_valid(literal) for b in branches)
+                    if not ok and (after == "+" or literal):
+                        self.fault(path, f"message {literal!r} has no branch in failure.schema.json")
+        if found == 0:
+            self.fault(SOURCES, "no message text found in the sources")
+
+    def digits(self):
+        """The number pattern against the program's own table of digits."""
+        with open(os.path.join(SOURCES, "base", "nd_digits.cpp"), encoding="utf-8") as f:
+            table = f.read()
+        table = table[table.index("kDigitZeros[]"):]
+        zeros = [int(z, 16) for z in re.findall(r"0x([0-9A-Fa-f]+)", table[:table.index("};")])]
+        if len(zeros) < 60:
+            self.fault("nd_digits.cpp", f"only {len(zeros)} runs of digits read")
+        digit = set(c for z in zeros for c in range(z, z + 10))
+        for z in zeros:
+            number = "".join(chr(c) for c in range(z, z + 10))
+            request = {"options": {"minSilenceMs": number + "." + chr(z + 5)}}
+            if errors_of(self.request, request):
+                self.fault("request schema", f"refuses the digits of the run at U+{z:04X}")
+            for c in (z - 1, z + 10):
+                if c not in digit and unicodedata.category(chr(c)) != "Zs":
+                    if not errors_of(self.request, {"options": {"minSilenceMs": "1" + chr(c)}}):
+                        self.fault("request schema", f"takes U+{c:04X} as a digit")
+
     def own_cases(self):
+        self.messages()
+        self.source_messages()
+        self.digits()
         for request in REQUESTS_THAT_PASS:
             for e in errors_of(self.request, request):
                 self.fault(f"request {request!r}", e)

@@ -14,9 +14,13 @@ const fs = require('node:fs');
 const path = require('node:path');
 
 // Keywords that constrain values beyond what a TypeScript type says.
-const IGNORED = new Set(['$schema', '$id', 'title', 'description', 'pattern', 'minimum', 'maximum', 'minItems', '$defs']);
+const IGNORED = new Set(['$schema', '$id', 'title', 'description', 'pattern', 'minimum', 'maximum', 'minItems',
+  'minLength', 'maxLength', '$defs']);
 const KNOWN = new Set([...IGNORED, 'type', 'const', 'enum', 'anyOf', '$ref', 'properties', 'required',
-  'additionalProperties', 'items', 'prefixItems', 'maxItems']);
+  'additionalProperties', 'items', 'prefixItems', 'maxItems', 'maxProperties']);
+// What makes a schema say a kind of its own; an alternative of anyOf
+// without any takes the kind of the schema around it.
+const KINDS = ['type', 'const', 'enum', '$ref', 'anyOf'];
 const PRIMITIVES = { string: 'string', number: 'number', integer: 'number', boolean: 'boolean', null: 'null' };
 
 const pascal = (name) => name.split(/[-_]/).map((w) => w[0].toUpperCase() + w.slice(1)).join('');
@@ -40,6 +44,37 @@ function comment(text, indent) {
   return `${indent}/**\n${lines.map((l) => `${indent} * ${l}\n`).join('')}${indent} */\n`;
 }
 
+// The members of a union type at its top level.
+function unionParts(t) {
+  const parts = [];
+  let depth = 0;
+  let start = 0;
+  for (let i = 0; i < t.length; i++) {
+    const c = t[i];
+    if (c === '"') {
+      for (i++; t[i] !== '"'; i++) if (t[i] === '\\') i++;
+    } else if ('[<({'.includes(c)) {
+      depth++;
+    } else if (']>)}'.includes(c)) {
+      depth--;
+    } else if (depth === 0 && t.startsWith(' | ', i)) {
+      parts.push(t.slice(start, i));
+      start = i + 3;
+      i += 2;
+    }
+  }
+  parts.push(t.slice(start));
+  return parts;
+}
+
+// `head` and type `t` as a line, or a union too long for one as one member
+// a line.
+function layout(head, t, indent) {
+  const parts = unionParts(t);
+  if (indent.length + head.length + t.length + 1 <= 80 || parts.length < 2) return `${indent}${head}${t};\n`;
+  return `${indent}${head.trimEnd()}\n${parts.map((p) => `${indent}  | ${p}`).join('\n')};\n`;
+}
+
 class Generator {
   constructor() {
     this.out = [];
@@ -58,7 +93,7 @@ class Generator {
     const body = this.type(schema, typeName, pending, true);
     const doc = comment(schema.description ?? schema.title, '');
     if (body.startsWith('{')) this.out.push(`${doc}export interface ${typeName} ${body}\n`);
-    else this.out.push(`${doc}export type ${typeName} = ${body};\n`);
+    else this.out.push(doc + layout(`export type ${typeName} = `, body, ''));
     for (const [nested, sub] of pending) this.declare(nested, sub);
   }
 
@@ -81,7 +116,17 @@ class Generator {
     }
     if ('const' in schema) return JSON.stringify(schema.const);
     if (schema.enum) return schema.enum.map((v) => JSON.stringify(v)).join(' | ');
-    if (schema.anyOf) return schema.anyOf.map((s) => this.type(s, nameHint, pending)).join(' | ');
+    if (schema.anyOf) {
+      const inherit = (s) => (s !== true && s !== false && schema.type !== undefined && !KINDS.some((k) => k in s)
+        ? { ...s, type: schema.type } : s);
+      const types = [...new Set(schema.anyOf.map((s) => this.type(inherit(s), nameHint, pending)))];
+      // Known texts beside any text: (string & {}) keeps the literals, which
+      // editors then offer, where string would absorb them.
+      if (types.includes('string') && types.some((t) => t.startsWith('"'))) {
+        return [...types.filter((t) => t !== 'string'), '(string & {})'].join(' | ');
+      }
+      return types.join(' | ');
+    }
     if (schema.type === undefined) return schema.properties ? this.object(schema, nameHint, pending, top) : 'unknown';
     const types = Array.isArray(schema.type) ? schema.type : [schema.type];
     return types.map((t) => {
@@ -93,6 +138,7 @@ class Generator {
   }
 
   object(schema, nameHint, pending, top) {
+    if (schema.maxProperties === 0) return 'Record<string, never>';
     if (!top && schema.properties) {
       pending.push([nameHint, schema]);
       return nameHint;
@@ -104,7 +150,7 @@ class Generator {
       this.where = `${where}${where.includes(':') ? '.' : ': '}${member}`;
       const t = this.type(sub, nameHint + pascal(member), pending);
       body += comment(sub.description, '  ');
-      body += `  ${member}${required.has(member) ? '' : '?'}: ${t};\n`;
+      body += layout(`${member}${required.has(member) ? '' : '?'}: `, t, '  ');
     }
     this.where = where;
     if (schema.additionalProperties !== false) body += '  [member: string]: unknown;\n';
