@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, whatever this machine lacks for one of four jobs:
 #   scripts/install_deps.sh program   the compiler, CMake, Ninja and FFmpeg
-#   scripts/install_deps.sh release   that and the MinGW-w64 cross compiler
-#                                     and zip, for scripts/release.sh
+#   scripts/install_deps.sh release   that and the MinGW-w64 cross compiler,
+#                                     zip, and Node.js and npm for the npm
+#                                     package, for scripts/release.sh
 #   scripts/install_deps.sh tests     all that and GoogleTest, Google
 #                                     Benchmark, clang with libFuzzer, the
 #                                     MinGW-w64 cross compiler, Wine, and
 #                                     espeak-ng and sox for the noise
 #                                     benchmark, Python with jsonschema, zip,
 #                                     lintian and groff for the schema,
-#                                     release, manual page and picture checks
+#                                     release, manual page and picture checks,
+#                                     Node.js and npm for packages/node
 #   scripts/install_deps.sh bench     the program's packages, Google
 #                                     Benchmark, espeak-ng, sox and Python
 #                                     for bench/; for bench/speech_quality.py
@@ -23,19 +25,18 @@ set -euo pipefail
 packages=(cmake ninja-build g++ ffmpeg)
 case "${1:-}" in
 program) ;;
-release) packages+=(g++-mingw-w64-x86-64 zip) ;;
+release) packages+=(g++-mingw-w64-x86-64 zip nodejs npm) ;;
 tests)
   packages+=(googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
              espeak-ng sox
              g++-mingw-w64-x86-64 wine64 wine python3 python3-jsonschema zip
-             lintian groff-base)
+             lintian groff-base nodejs npm)
   ;;
 bench)
   packages+=(libbenchmark-dev espeak-ng sox python3 make
              asterisk-core-sounds-en-g722 asterisk-core-sounds-fr-g722
-             asterisk-core-sounds-it-g722 asterisk-core-sounds-ru-g722 nodejs)
-  # Debian's nodejs leaves npm to a package of its own; NodeSource's carries it
-  command -v npm >/dev/null || packages+=(npm)
+             asterisk-core-sounds-it-g722 asterisk-core-sounds-ru-g722
+             nodejs npm)
   ;;
 *)
   echo "usage: $0 program|release|tests|bench" >&2
@@ -43,10 +44,13 @@ bench)
   ;;
 esac
 
+# Installed packages and what they provide: a NodeSource nodejs provides
+# (and conflicts with) npm, which apt must then not be asked for.
+present=$(dpkg-query -W -f='${Status}\t${Package}, ${Provides}\n' 2>/dev/null |
+  sed -n 's/^install ok installed\t//p' | tr ',' '\n' | sed 's/ *(.*//; s/^ *//')
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
-    missing+=("$p")
+  grep -qxF -- "$p" <<<"$present" || missing+=("$p")
 done
 if ((${#missing[@]})); then
   echo "installing: ${missing[*]}"

@@ -28,7 +28,8 @@ if [[ -d "$dist" ]]; then
   foreign=$(find "$dist" -mindepth 1 -maxdepth 1 ! \( -type f \( \
     -name 'quenfold-silence-*-linux-x86_64.tar.gz' -o \
     -name 'quenfold-silence-*-windows-x86_64.zip' -o \
-    -name 'quenfold-silence_*_amd64.deb' -o -name SHA256SUMS \) \) -printf '  %f\n')
+    -name 'quenfold-silence_*_amd64.deb' -o -name 'quenfold-silence-*.tgz' -o \
+    -name SHA256SUMS \) \) -printf '  %f\n')
   if [[ -n "$foreign" ]]; then
     printf 'release.sh: %s holds files that are no release files; nothing written:\n%s\n' \
       "$dist" "$foreign" >&2
@@ -77,3 +78,10 @@ for f in "$out"/*; do
   mv -f "$f" "$dist/"
 done
 ls -l "$dist"
+
+# The npm package quenfold-silence-VERSION.tgz: packages/node with both
+# programs, packed from a staged copy.
+packages/node/scripts/stage.sh "$linux" "$windows" "$stage/npm"
+(cd "$stage/npm" && npm pack --loglevel=warn --ignore-scripts --pack-destination "$dist" >/dev/null)
+(cd "$dist" && sha256sum -- "quenfold-silence-$version.tgz" >>SHA256SUMS)
+ls -l "$dist/quenfold-silence-$version.tgz"
