@@ -23,7 +23,7 @@ install(FILES README.md LICENSE CHANGELOG.md DESTINATION ${QS_INSTALL_DOCDIR})
 install(FILES docs/silences.png docs/quenfold-silence.1
         DESTINATION ${QS_INSTALL_DOCDIR}/docs)
 install(FILES schema/request.schema.json schema/result.schema.json
-              schema/failure.schema.json
+              schema/failure.schema.json schema/progress-event.schema.json
         DESTINATION ${QS_INSTALL_SCHEMADIR})
 if(NOT WIN32)
   # The manual page compressed as Debian keeps them (gzip -9n: no name, no

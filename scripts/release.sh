@@ -5,6 +5,8 @@
 #   quenfold-silence-VERSION-windows-x86_64.zip    static .exe, the same files
 #   quenfold-silence_VERSION_amd64.deb             the Debian package (CPack),
 #                                                  depends on ffmpeg
+#   quenfold-silence-VERSION.tgz                   the npm package, with both
+#                                                  programs (npm pack)
 #   SHA256SUMS
 # VERSION is the one in CMakeLists.txt. Each archive holds one folder named
 # like the archive; the tarball's folder has the layout of cmake --install

@@ -2,8 +2,9 @@
 # Installs what is missing, builds, and runs the whole test suite: once in a
 # plain build with warnings as errors, once under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the fuzz targets for a short budget each
-# (QS_FUZZ_SECONDS, default 30), the release files installed and run, the
-# README's commands in a fresh clone, then the Windows program under Wine.
+# (QS_FUZZ_SECONDS, default 30), the Node.js package's tests, the release
+# files installed and run, the README's commands in a fresh clone, then the
+# Windows program under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install_deps.sh tests
@@ -19,6 +20,8 @@ run_suite() {
 
 echo "== plain build"
 run_suite build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "== Node.js package against the plain build"
+packages/node/test.sh build/test/quenfold-silence
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_suite build/sanitize -DCMAKE_BUILD_TYPE=Debug \

@@ -125,6 +125,11 @@ export interface RequestOptions {
   /** Analyse a long file as several windows at once. Default false; not echoed. */
   parallel?: RequestFlag;
   /**
+   * Write progress events (progress-event.schema.json) on standard error, one
+   * JSON object per line. Default false; not echoed.
+   */
+  progressEvents?: RequestFlag;
+  /**
    * How autoTune derives the threshold: "volume" (the default) or "noise". Any
    * other value keeps the default.
    */

@@ -36,7 +36,8 @@ void ProgressDisplay::show(std::size_t child, std::string_view bytes) {
 }
 
 void ProgressDisplay::finish() {
-  if (!meter_ || !events_)
+  // FFmpeg's own last report may have given the 1.0 already.
+  if (!meter_ || !events_ || event_done_ == 1.0)
     return;
   const ProgressMeter::Clock::time_point now = ProgressMeter::Clock::now();
   write_standard_error(progress_event(1.0, meter_->elapsed(now)) + "\n");

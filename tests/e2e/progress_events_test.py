@@ -66,6 +66,8 @@ def faults_of(validator, base, cwd, env, options, name):
         faults.append(f"{name}: events do not rise to 1.0: {shares}")
     if any(b < a for a, b in zip(shares, shares[1:])):
         faults.append(f"{name}: the share falls: {shares}")
+    if shares.count(1.0) > 1:
+        faults.append(f"{name}: more than one last event: {shares}")
     # At most ten a second, and the last one after the work.
     if len(events) > 10 * seconds + 2:
         faults.append(f"{name}: {len(events)} events in {seconds:.2f} s")

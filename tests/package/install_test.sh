@@ -7,7 +7,9 @@
 #     of it simulated, and lintian run on it: any tag but the one accepted
 #     below fails;
 #   - the tarball, extracted as it comes;
-#   - the zip, its file list checked against the tarball's.
+#   - the zip, its file list checked against the tarball's;
+#   - the npm package, installed from its .tgz into a scratch project and
+#     run through its API.
 # Each installed program must print the document with both pauses, valid
 # against the installed schemas; each tree must hold the manual page, which
 # renders without a warning, and every relative link of its README must
@@ -152,6 +154,7 @@ if [[ -f "$zipfile" ]]; then
   want=$(printf '%s\n' "$top/CHANGELOG.md" "$top/LICENSE" "$top/README.md" \
     "$top/docs/quenfold-silence.1" "$top/docs/silences.png" \
     "$top/quenfold-silence.exe" "$top/schema/failure.schema.json" \
+    "$top/schema/progress-event.schema.json" \
     "$top/schema/request.schema.json" "$top/schema/result.schema.json")
   [[ "$got" == "$want" ]] || fail "zip holds: $got"
   python3 - "$zipfile" "$top/quenfold-silence.exe" <<'PY' || fail "zip: the program is no Windows x86-64 executable"
@@ -168,6 +171,28 @@ PY
   check_links zip "$scratch/zip-root/$top/README.md" "$scratch/zip-root/$top"
 else
   fail "no $zipfile"
+fi
+
+# The npm package, installed from its file into a scratch project as a host
+# installs it, and run through its API on the WAV.
+tgz=$dist/quenfold-silence-$version.tgz
+if [[ -f "$tgz" ]]; then
+  mkdir "$scratch/npm-host"
+  (cd "$scratch/npm-host" && npm init -y >/dev/null &&
+    npm install --no-audit --no-fund --loglevel=error "$tgz" >/dev/null) ||
+    fail "npm: the package does not install from $tgz"
+  (cd "$scratch/npm-host" && node -e '
+const { detectSilences } = require("quenfold-silence");
+detectSilences(process.argv[1], { options: { minSilenceMs: 250 } }).then((doc) => {
+  const want = [[1.0, 2.0], [3.0, 3.5]];
+  const ok = doc.ok === true && doc.silenceRanges.length === 2 &&
+    doc.silenceRanges.every((r, i) => Math.abs(r[0] - want[i][0]) <= 0.001 &&
+                                      Math.abs(r[1] - want[i][1]) <= 0.001);
+  if (!ok) { console.error(JSON.stringify(doc)); process.exit(1); }
+}, (error) => { console.error(error); process.exit(1); });
+' "$scratch/two pauses.wav") || fail "npm: the installed package does not give the document"
+else
+  fail "no $tgz"
 fi
 
 if ((failures)); then

@@ -145,6 +145,7 @@ TEST(NormalizeRequest, EmptyPayloadKeepsEveryDefault) {
     EXPECT_FALSE(s.use_work_area);
     EXPECT_FALSE(s.audio_only);
     EXPECT_FALSE(s.split_into_windows);
+    EXPECT_FALSE(s.progress_events);
     EXPECT_EQ(Real(request.analysis_range.start), "0.0");
     EXPECT_EQ(Real(request.analysis_range.end), "absent");
     EXPECT_EQ(Real(request.analysis_range.duration), "absent");
@@ -265,6 +266,8 @@ TEST(NormalizeRequest, FlagSettings) {
       {&S::split_into_windows, R"({"parallel":"on"})", true},
       {&S::split_into_windows, R"({"parallel":"no"})", false},
       {&S::split_into_windows, R"({"parallel":[true]})", false},
+      {&S::progress_events, R"({"progressEvents":"true"})", true},
+      {&S::progress_events, R"({"progressEvents":0})", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
