@@ -135,23 +135,30 @@ Tuning tune_by_noise(std::vector<double> levels) {
                        " in the " + kBandText + " band");
 }
 
-Tuning run_volume_auto_tune(const std::function<LoudnessStats()>& measure) {
+namespace {
+
+// Every std::exception (Error is one) leads to the fallback. Interrupted
+// deliberately is none, so the user's break ends the run instead of
+// turning into a fallback.
+template <typename Measurement, typename Choose>
+Tuning measure_and_choose(const std::function<Measurement()>& measure,
+                          Choose choose, const char* failure_logic) {
   try {
-    return tune_by_volume(measure());
+    return choose(measure());
   } catch (const std::exception&) {
-    // Error is one of these. Interrupted deliberately is not, so the user's
-    // break ends the run instead of turning into a fallback.
-    return fallback(std::nullopt, kFallbackLogic);
+    return fallback(std::nullopt, failure_logic);
   }
+}
+
+}  // namespace
+
+Tuning run_volume_auto_tune(const std::function<LoudnessStats()>& measure) {
+  return measure_and_choose(measure, tune_by_volume, kFallbackLogic);
 }
 
 Tuning run_noise_auto_tune(
     const std::function<std::vector<double>()>& measure) {
-  try {
-    return tune_by_noise(measure());
-  } catch (const std::exception&) {
-    return fallback(std::nullopt, kNoiseFailureLogic);
-  }
+  return measure_and_choose(measure, tune_by_noise, kNoiseFailureLogic);
 }
 
 Tuning run_auto_tune(const FfmpegInput& input, AutoTuneMethod method,

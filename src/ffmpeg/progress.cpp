@@ -129,10 +129,13 @@ void ProgressMeter::take(std::size_t child, std::string_view bytes) {
     reader.pending.clear();
 }
 
+bool ProgressMeter::reported() const {
+  return pass_ >= 0 && std::any_of(readers_.begin(), readers_.end(),
+                                   [](const Reader& r) { return r.time; });
+}
+
 std::optional<double> ProgressMeter::work_done() const {
-  const bool reported = std::any_of(readers_.begin(), readers_.end(),
-                                    [](const Reader& r) { return r.time; });
-  if (!reported || pass_ < 0)
+  if (!reported())
     return std::nullopt;
   const std::optional<double> share = pass_share();
   if (!share)
@@ -149,9 +152,7 @@ void ProgressMeter::set_columns(int columns) {
 }
 
 std::optional<std::string> ProgressMeter::redraw(Clock::time_point now) {
-  const bool reported = std::any_of(readers_.begin(), readers_.end(),
-                                    [](const Reader& r) { return r.time; });
-  if (!reported || pass_ < 0)
+  if (!reported())
     return std::nullopt;
   if (drawn_at_ && now - *drawn_at_ < kMinInterval)
     return std::nullopt;

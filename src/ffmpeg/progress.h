@@ -82,6 +82,8 @@ class ProgressMeter {
   };
 
   void take_line(Reader& reader, std::string_view line);
+  // A child of the current pass has reported how far it read.
+  bool reported() const;
   std::optional<std::string> redraw(Clock::time_point now);
   // The current pass's share done, 0..1; nullopt when there is none to
   // tell (no duration).
