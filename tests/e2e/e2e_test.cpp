@@ -31,7 +31,7 @@ std::string failure(const std::string& message) {
 // silence.log / silence.code for the detection run, volume.log / volume.code
 // for the loudness run. Every call appends its argument vector (NUL after
 // each word, a line feed after each call) to calls.
-class FakeFfmpeg : public ::testing::Test {
+class FakeFfmpegTest : public ::testing::Test {
  protected:
   void SetUp() override {
     input_ = dir_.write("in.wav", "not really audio");
@@ -87,7 +87,7 @@ class FakeFfmpeg : public ::testing::Test {
   std::string input_;
 };
 
-TEST_F(FakeFfmpeg, WritesTheDocumentForTheLoggedSilences) {
+TEST_F(FakeFfmpegTest, WritesTheDocumentForTheLoggedSilences) {
   answer(
       "Input #0, wav, from 'in.wav':\n"
       "  Duration: 00:00:10.00, bitrate: 705 kb/s\n"
@@ -113,7 +113,7 @@ TEST_F(FakeFfmpeg, WritesTheDocumentForTheLoggedSilences) {
 
 // The host's own example: a Windows path, an analysis start of 12.5 s and a
 // ten-second file, byte for byte.
-TEST_F(FakeFfmpeg, HostExampleComesOutByteForByte) {
+TEST_F(FakeFfmpegTest, HostExampleComesOutByteForByte) {
   dir_.write("C:\\clips\\take1.wav", "x");
   answer(
       "  Duration: 00:00:10.00, start: 0.000000, bitrate: 1411 kb/s\n"
@@ -132,7 +132,7 @@ TEST_F(FakeFfmpeg, HostExampleComesOutByteForByte) {
   EXPECT_EQ(calls()[0][4], "./C:\\clips\\take1.wav");
 }
 
-TEST_F(FakeFfmpeg, EarlyStopsWriteOneFailureDocument) {
+TEST_F(FakeFfmpegTest, EarlyStopsWriteOneFailureDocument) {
   const std::string kAutoTune = "{\"options\": {\"autoTune\": true}}";
   const std::string empty_bin = dir_.path() + "/empty";
   dir_.write("empty/.keep", "");
@@ -164,7 +164,7 @@ TEST_F(FakeFfmpeg, EarlyStopsWriteOneFailureDocument) {
   EXPECT_TRUE(calls().empty());
 }
 
-TEST_F(FakeFfmpeg, NonZeroExitStatusesAndSignalsAreReported) {
+TEST_F(FakeFfmpegTest, NonZeroExitStatusesAndSignalsAreReported) {
   struct Case {
     std::string before;  // shell run by the fake before it answers
     int code;
@@ -184,7 +184,7 @@ TEST_F(FakeFfmpeg, NonZeroExitStatusesAndSignalsAreReported) {
   }
 }
 
-TEST_F(FakeFfmpeg, OddLogsAreStillRead) {
+TEST_F(FakeFfmpegTest, OddLogsAreStillRead) {
   struct Case {
     std::string name;
     std::string log;
@@ -219,7 +219,7 @@ TEST_F(FakeFfmpeg, OddLogsAreStillRead) {
   }
 }
 
-TEST_F(FakeFfmpeg, InputPathsReachFfmpegWhole) {
+TEST_F(FakeFfmpegTest, InputPathsReachFfmpegWhole) {
   struct Case {
     std::string input;
     std::string want_argument;
@@ -241,7 +241,7 @@ TEST_F(FakeFfmpeg, InputPathsReachFfmpegWhole) {
   }
 }
 
-TEST_F(FakeFfmpeg, StartErrorsNameTheProgram) {
+TEST_F(FakeFfmpegTest, StartErrorsNameTheProgram) {
   const std::string plain =
       dir_.write("tools/ffmpeg", "#!/bin/sh\nexit 0\n", false);
   const std::string garbage =
@@ -265,7 +265,7 @@ TEST_F(FakeFfmpeg, StartErrorsNameTheProgram) {
   }
 }
 
-TEST_F(FakeFfmpeg, CommandLineExitsWriteTheirStatusAsTheMessage) {
+TEST_F(FakeFfmpegTest, CommandLineExitsWriteTheirStatusAsTheMessage) {
   const ProgramRun help = run({"-h", "--bogus"});
   EXPECT_EQ(
       help.out.rfind(
@@ -289,7 +289,7 @@ quenfold-silence: error: the following arguments are required: input_file
   EXPECT_TRUE(calls().empty());
 }
 
-TEST_F(FakeFfmpeg, PathBytesThatAreNotUtf8GiveAWriteFailure) {
+TEST_F(FakeFfmpegTest, PathBytesThatAreNotUtf8GiveAWriteFailure) {
   dir_.write("caf\xe9.wav", "x");
   answer("silence_start: 1\nsilence_end: 2\n");
   const ProgramRun r = run({"caf\xe9.wav"});
@@ -299,7 +299,7 @@ TEST_F(FakeFfmpeg, PathBytesThatAreNotUtf8GiveAWriteFailure) {
   EXPECT_EQ(r.out.find('\n'), r.out.size() - 1);
 }
 
-TEST_F(FakeFfmpeg, InterruptionDuringTheDetectionRunKillsTheChild) {
+TEST_F(FakeFfmpegTest, InterruptionDuringTheDetectionRunKillsTheChild) {
   struct Case {
     std::string name;
     std::string before;
@@ -320,7 +320,7 @@ TEST_F(FakeFfmpeg, InterruptionDuringTheDetectionRunKillsTheChild) {
   }
 }
 
-TEST_F(FakeFfmpeg, UnwritableStandardOutputGivesANonZeroExit) {
+TEST_F(FakeFfmpegTest, UnwritableStandardOutputGivesANonZeroExit) {
   answer("silence_start: 1\nsilence_end: 2\n");
   for (StdoutMode mode : {StdoutMode::kClosed, StdoutMode::kBrokenPipe}) {
     RunOptions options;
@@ -331,7 +331,7 @@ TEST_F(FakeFfmpeg, UnwritableStandardOutputGivesANonZeroExit) {
   }
 }
 
-TEST_F(FakeFfmpeg, PayloadReachesTheRunThroughEitherForm) {
+TEST_F(FakeFfmpegTest, PayloadReachesTheRunThroughEitherForm) {
   const std::string hidden = install_fake("hidden/ffmpeg", "");
   dir_.write("empty/.keep", "");
   answer("Duration: 00:00:08.00\nsilence_start: 1\nsilence_end: 2\n");
@@ -382,7 +382,7 @@ TEST_F(FakeFfmpeg, PayloadReachesTheRunThroughEitherForm) {
 // refinement closes the timeline at the request's duration when it gave
 // one. The silence reader itself always closes an open start at the media
 // duration.
-TEST_F(FakeFfmpeg, AnalysisRangeIsCompletedFromTheMediaDuration) {
+TEST_F(FakeFfmpegTest, AnalysisRangeIsCompletedFromTheMediaDuration) {
   struct Case {
     std::string name;
     std::string log;
@@ -431,7 +431,7 @@ TEST_F(FakeFfmpeg, AnalysisRangeIsCompletedFromTheMediaDuration) {
   }
 }
 
-TEST_F(FakeFfmpeg, IntegerTooLargeForADoubleEndsTheRunBeforeTheSearch) {
+TEST_F(FakeFfmpegTest, IntegerTooLargeForADoubleEndsTheRunBeforeTheSearch) {
   dir_.write("empty/.keep", "");
   const std::string huge(400, '9');
   for (const std::string& payload :
@@ -447,7 +447,7 @@ TEST_F(FakeFfmpeg, IntegerTooLargeForADoubleEndsTheRunBeforeTheSearch) {
   EXPECT_TRUE(calls().empty());
 }
 
-TEST_F(FakeFfmpeg, AutoTuneMeasuresFirstAndDerivesTheSettings) {
+TEST_F(FakeFfmpegTest, AutoTuneMeasuresFirstAndDerivesTheSettings) {
   struct Case {
     std::string name;
     std::string volume_log;
@@ -534,7 +534,7 @@ TEST_F(FakeFfmpeg, AutoTuneMeasuresFirstAndDerivesTheSettings) {
   }
 }
 
-TEST_F(FakeFfmpeg, WithoutAutoTuneFfmpegRunsOnce) {
+TEST_F(FakeFfmpegTest, WithoutAutoTuneFfmpegRunsOnce) {
   answer("silence_start: 1\nsilence_end: 2\n");
   const ProgramRun r = run({"in.wav", "{\"options\": {\"autoTune\": false}}"});
   ASSERT_EQ(calls().size(), 1u);
@@ -543,7 +543,7 @@ TEST_F(FakeFfmpeg, WithoutAutoTuneFfmpegRunsOnce) {
   EXPECT_NE(r.out.find("\"warnings\": []}\n"), std::string::npos);
 }
 
-TEST_F(FakeFfmpeg, InterruptionDuringTheMeasurementIsNoFallback) {
+TEST_F(FakeFfmpegTest, InterruptionDuringTheMeasurementIsNoFallback) {
   install_fake("bin/ffmpeg", "[ $kind = volume ] && exec /bin/sleep 30\n");
   RunOptions options;
   options.sigint_after_ms = 400;
@@ -555,7 +555,7 @@ TEST_F(FakeFfmpeg, InterruptionDuringTheMeasurementIsNoFallback) {
   EXPECT_FALSE(process_exists(fake_pid()));
 }
 
-TEST_F(FakeFfmpeg, FloodsOnBothStreamsNeitherStallNorLeakIntoTheDocument) {
+TEST_F(FakeFfmpegTest, FloodsOnBothStreamsNeitherStallNorLeakIntoTheDocument) {
   // 100 MB to each stream, interleaved in 1 MB pieces, then two events.
   install_fake("bin/ffmpeg",
                "i=0\n"
@@ -580,7 +580,7 @@ TEST_F(FakeFfmpeg, FloodsOnBothStreamsNeitherStallNorLeakIntoTheDocument) {
 #endif
 }
 
-TEST_F(FakeFfmpeg, ChildThatClosesItsLogEarlyIsStillWaitedFor) {
+TEST_F(FakeFfmpegTest, ChildThatClosesItsLogEarlyIsStillWaitedFor) {
   install_fake("bin/ffmpeg",
                "echo 'silence_start: 1' >&2\necho 'silence_end: 2.5' >&2\n"
                "exec 2>&- 1>&-\n/bin/sleep 0.3\nexit 0\n");
@@ -591,7 +591,7 @@ TEST_F(FakeFfmpeg, ChildThatClosesItsLogEarlyIsStillWaitedFor) {
   EXPECT_FALSE(process_exists(fake_pid()));
 }
 
-TEST_F(FakeFfmpeg, LargeLogWithManyEventsComesOutWhole) {
+TEST_F(FakeFfmpegTest, LargeLogWithManyEventsComesOutWhole) {
   std::string log =
       "  Duration: 1388:53:20.00, start: 0.000000, bitrate: 1536 kb/s\n";
   constexpr int kEvents = 500000;
@@ -619,7 +619,8 @@ TEST_F(FakeFfmpeg, LargeLogWithManyEventsComesOutWhole) {
       std::string::npos);
 }
 
-TEST_F(FakeFfmpeg, ProgramDeletedBetweenLocatingAndStartingGivesTheStartError) {
+TEST_F(FakeFfmpegTest,
+       ProgramDeletedBetweenLocatingAndStartingGivesTheStartError) {
   // The measurement run removes the program, so the detection run that
   // follows finds nothing to start at the path located before.
   const std::string program = install_fake("bin/ffmpeg", "/bin/rm -f \"$0\"\n");
@@ -630,7 +631,7 @@ TEST_F(FakeFfmpeg, ProgramDeletedBetweenLocatingAndStartingGivesTheStartError) {
   EXPECT_EQ(r.exit_status, 0);
 }
 
-TEST_F(FakeFfmpeg, DeeplyNestedPayloadIsNoPayload) {
+TEST_F(FakeFfmpegTest, DeeplyNestedPayloadIsNoPayload) {
   // As deep as one command-line word allows (128 KiB on Linux).
   const std::string deep = std::string(65000, '[') + std::string(65000, ']');
   answer("silence_start: 1\nsilence_end: 2\n");
@@ -642,7 +643,7 @@ TEST_F(FakeFfmpeg, DeeplyNestedPayloadIsNoPayload) {
 
 // Wherever a break lands, the program ends with one document or, when it
 // lands before the handler is in place, is ended by the signal with none.
-TEST_F(FakeFfmpeg, BreakAtAnyMomentLeavesOneDocumentOrNone) {
+TEST_F(FakeFfmpegTest, BreakAtAnyMomentLeavesOneDocumentOrNone) {
   answer("Duration: 00:00:03.00\nsilence_start: 1\nsilence_end: 2\n");
   for (int attempt = 0; attempt < 40; ++attempt) {
     SCOPED_TRACE(attempt);
@@ -663,7 +664,7 @@ TEST_F(FakeFfmpeg, BreakAtAnyMomentLeavesOneDocumentOrNone) {
 
 // Media made with FFmpeg itself: a 440 Hz tone at half scale for five
 // seconds, silent from 1.0 to 2.0 s and from 3.0 to 3.5 s.
-class RealFfmpeg : public ::testing::Test {
+class RealFfmpegTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string command =
@@ -729,7 +730,7 @@ class RealFfmpeg : public ::testing::Test {
   ScratchDir dir_;
 };
 
-TEST_F(RealFfmpeg, FindsThePausesAndShapesThemBySettings) {
+TEST_F(RealFfmpegTest, FindsThePausesAndShapesThemBySettings) {
   struct Case {
     std::string name;
     std::string payload;
@@ -762,7 +763,7 @@ TEST_F(RealFfmpeg, FindsThePausesAndShapesThemBySettings) {
 
 // The tone is at half scale, so FFmpeg measures about -9 dB for its mean;
 // the threshold comes from what FFmpeg itself reports for the same file.
-TEST_F(RealFfmpeg, AutoTuneUsesWhatVolumedetectMeasures) {
+TEST_F(RealFfmpegTest, AutoTuneUsesWhatVolumedetectMeasures) {
   const std::string command = "ffmpeg -hide_banner -nostdin -i '" +
                               dir_.path() +
                               "/tone.wav' -af volumedetect -f null - 2>&1";

@@ -49,7 +49,7 @@ bool has_words(const std::vector<std::string>& call,
 
 // Media made once with FFmpeg: a tone at half scale, silent from 1.0 to 2.0 s
 // and from 3.0 to 3.5 s, in each kind of file a host hands over.
-class AudioOnly : public ::testing::Test {
+class AudioOnlyTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new ScratchDir();
@@ -99,9 +99,9 @@ class AudioOnly : public ::testing::Test {
   static ScratchDir* dir_;
 };
 
-ScratchDir* AudioOnly::dir_ = nullptr;
+ScratchDir* AudioOnlyTest::dir_ = nullptr;
 
-TEST_F(AudioOnly, EveryKindOfMediaGivesTheDocumentOfTheRunWithoutIt) {
+TEST_F(AudioOnlyTest, EveryKindOfMediaGivesTheDocumentOfTheRunWithoutIt) {
   struct Case {
     std::string input;
     // A part of the document that shows the run did what it should.
@@ -195,7 +195,7 @@ std::size_t window_calls(const std::vector<std::vector<std::string>>& calls) {
 // single quiet sample, silent exactly over known sample spans, among them
 // pauses that straddle the window edges of a two-window plan (75 s), one
 // exactly as long as the minimum silence and one longer than a window.
-class WindowedAnalysis : public ::testing::Test {
+class WindowedAnalysisTest : public ::testing::Test {
  protected:
   static constexpr double kPauses[][2] = {
       {0.0, 0.5},   {10.25, 10.75},     {74.9, 75.3},   {75.02, 75.0 + 0.1},
@@ -258,12 +258,12 @@ class WindowedAnalysis : public ::testing::Test {
   static ScratchDir* dir_;
 };
 
-ScratchDir* WindowedAnalysis::dir_ = nullptr;
+ScratchDir* WindowedAnalysisTest::dir_ = nullptr;
 
 // Each entry of the list of inputs that seek to the sample, and MP3, which
 // must keep the single pass. Lossless files must give the true edges to the
 // sample; lossy ones the single pass's edges within its precision.
-TEST_F(WindowedAnalysis, EachListedFormatGivesTheSinglePassDocument) {
+TEST_F(WindowedAnalysisTest, EachListedFormatGivesTheSinglePassDocument) {
   struct Case {
     std::string input;
     bool windows;
@@ -329,7 +329,7 @@ TEST_F(WindowedAnalysis, EachListedFormatGivesTheSinglePassDocument) {
 
 // Past 10,000 s one pass prints edges to 0.1 s; the windows give them to
 // the millisecond. Three hours of mostly digital silence, 8 kHz FLAC.
-TEST_F(WindowedAnalysis, ThreeHourFlacKeepsTheMillisecond) {
+TEST_F(WindowedAnalysisTest, ThreeHourFlacKeepsTheMillisecond) {
   const std::string command =
       "cd '" + dir_->path() +
       "' && ffmpeg -v error -nostdin -y "
@@ -357,7 +357,7 @@ TEST_F(WindowedAnalysis, ThreeHourFlacKeepsTheMillisecond) {
 
 // volumedetect split over the windows: the combined levels are within
 // 0.1 dB of one pass's, and everything derived from them follows.
-TEST_F(WindowedAnalysis, AutoTuneMeasuresOverTheWindows) {
+TEST_F(WindowedAnalysisTest, AutoTuneMeasuresOverTheWindows) {
   for (const std::string input : {"square.wav", "square.flac"}) {
     SCOPED_TRACE(input);
     const Outcome single =
@@ -391,7 +391,7 @@ TEST_F(WindowedAnalysis, AutoTuneMeasuresOverTheWindows) {
 // A fake FFmpeg for the windowed runs: the first look lists an hour of WAV;
 // each window's child records its pid and then sleeps, except the one that
 // reads from `failing_seek`, which fails at once.
-class WindowedFake : public ::testing::Test {
+class WindowedFakeTest : public ::testing::Test {
  protected:
   void SetUp() override { dir_.write("in.wav", "not really audio"); }
 
@@ -454,7 +454,7 @@ std::string second_window_seek() {
   return seek;
 }
 
-TEST_F(WindowedFake, AFailingWindowEndsTheRunWithItsFailure) {
+TEST_F(WindowedFakeTest, AFailingWindowEndsTheRunWithItsFailure) {
   install(second_window_seek());
   const ProgramRun r = run();
   EXPECT_EQ(r.out, failure("FFmpeg error: exit code 7"));
@@ -465,7 +465,7 @@ TEST_F(WindowedFake, AFailingWindowEndsTheRunWithItsFailure) {
     EXPECT_FALSE(process_exists(pid)) << pid;
 }
 
-TEST_F(WindowedFake, BreakEndsEveryWindow) {
+TEST_F(WindowedFakeTest, BreakEndsEveryWindow) {
   install("none");
   RunOptions options;
   options.sigint_after_ms = 800;

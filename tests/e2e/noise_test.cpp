@@ -32,7 +32,7 @@ const std::string kSpeech =
 const std::string kPinkNoise =
     "anoisesrc=color=pink:amplitude=0.1006:seed=7:r=48000:d=5";
 
-class NoiseMethod : public ::testing::Test {
+class NoiseMethodTest : public ::testing::Test {
  protected:
   // Makes `name` in the scratch directory with FFmpeg: the lavfi sources
   // given, mixed when there are two.
@@ -133,7 +133,7 @@ void expect_edges_near(const std::vector<double>& got,
     EXPECT_NEAR(got[i], want[i], tolerance) << "edge " << i;
 }
 
-TEST_F(NoiseMethod, FindsThePausesUnderPinkNoiseThatTodaysMethodMisses) {
+TEST_F(NoiseMethodTest, FindsThePausesUnderPinkNoiseThatTodaysMethodMisses) {
   make("speech.wav", {"aevalsrc='" + kSpeech + "':s=48000:d=5"});
   make("pink.wav", {kPinkNoise});
   make("noisy.wav", {"aevalsrc='" + kSpeech + "':s=48000:d=5", kPinkNoise});
@@ -163,7 +163,7 @@ TEST_F(NoiseMethod, FindsThePausesUnderPinkNoiseThatTodaysMethodMisses) {
       << noise;
 }
 
-TEST_F(NoiseMethod, CleanSpeechGivesTodaysRangesWithinThePaddings) {
+TEST_F(NoiseMethodTest, CleanSpeechGivesTodaysRangesWithinThePaddings) {
   make("speech.wav", {"aevalsrc='" + kSpeech + "':s=48000:d=5"});
   const std::vector<double> volume =
       range_edges(run_with("speech.wav", kVolume));
@@ -175,7 +175,7 @@ TEST_F(NoiseMethod, CleanSpeechGivesTodaysRangesWithinThePaddings) {
   EXPECT_EQ(member_text(noise, "measuredMeanDb"), "-91.0") << noise;
 }
 
-TEST_F(NoiseMethod, LevelsThatDoNotSeparateFallBack) {
+TEST_F(NoiseMethodTest, LevelsThatDoNotSeparateFallBack) {
   struct Case {
     const char* name;
     std::string source;
@@ -217,7 +217,7 @@ const std::string kLongSpeech =
 
 // The windows measure the frame levels and detect in the speech band as the
 // single pass does; their edges may only be finer than its six digits.
-TEST_F(NoiseMethod, ParallelGivesTheSinglePassRanges) {
+TEST_F(NoiseMethodTest, ParallelGivesTheSinglePassRanges) {
   make("long.wav",
        {"aevalsrc='" + kLongSpeech + "':s=48000:d=150",
         "anoisesrc=color=pink:amplitude=0.1006:seed=7:r=48000:d=150"});
@@ -255,7 +255,7 @@ TEST_F(NoiseMethod, ParallelGivesTheSinglePassRanges) {
 
 // With audioOnly the video is passed over in both runs; the document is the
 // one without it.
-TEST_F(NoiseMethod, AudioOnlyOnAVideoGivesTheDocumentWithoutIt) {
+TEST_F(NoiseMethodTest, AudioOnlyOnAVideoGivesTheDocumentWithoutIt) {
   const std::string command =
       "cd '" + dir_.path() +
       "' && ffmpeg -v error -nostdin -y "

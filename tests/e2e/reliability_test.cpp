@@ -141,7 +141,7 @@ int wait_for_ffmpeg(int program_pid) {
 // An FFmpeg run over a generated file long enough (about 20000 s of audio
 // in a concat list of one short tone) that it is still going when the
 // program is signalled.
-class LongRealRun : public ::testing::Test {
+class LongRealRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string command =
@@ -183,7 +183,7 @@ class LongRealRun : public ::testing::Test {
 
 // SIGTERM and SIGHUP end the run as the break does: FFmpeg is ended and
 // reaped, the failure document has the empty message, the exit status is 0.
-TEST_F(LongRealRun, EachSignalToEndGivesTheEmptyMessageAndLeavesNoFfmpeg) {
+TEST_F(LongRealRunTest, EachSignalToEndGivesTheEmptyMessageAndLeavesNoFfmpeg) {
   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal_number));
     Started program;
@@ -199,7 +199,7 @@ TEST_F(LongRealRun, EachSignalToEndGivesTheEmptyMessageAndLeavesNoFfmpeg) {
 // Killed outright, or by a signal it leaves at its default (SIGUSR1,
 // SIGALRM), the program cannot end FFmpeg itself; the parent-death signal
 // does. The test takes over the orphans (as a subreaper) to see FFmpeg end.
-TEST_F(LongRealRun, FfmpegEndsWithinASecondOfTheProgramsDeath) {
+TEST_F(LongRealRunTest, FfmpegEndsWithinASecondOfTheProgramsDeath) {
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   for (const int signal_number : {SIGKILL, SIGUSR1, SIGALRM}) {
     SCOPED_TRACE(strsignal(signal_number));
@@ -227,7 +227,7 @@ TEST_F(LongRealRun, FfmpegEndsWithinASecondOfTheProgramsDeath) {
 
 // Fake FFmpeg scripts in bin/, the program's whole PATH, with in.wav as the
 // input.
-class FakeRun : public ::testing::Test {
+class FakeRunTest : public ::testing::Test {
  protected:
   void SetUp() override { dir_.write("in.wav", "not really audio"); }
 
@@ -242,7 +242,7 @@ class FakeRun : public ::testing::Test {
 // A wrapper that starts a background process holding FFmpeg's pipes and
 // then exits: the run goes on a second after the wrapper's end at most,
 // with what was written.
-TEST_F(FakeRun, LeftBehindProcessCannotHoldTheRun) {
+TEST_F(FakeRunTest, LeftBehindProcessCannotHoldTheRun) {
   dir_.write("silence.log",
              "  Duration: 00:00:04.00, bitrate: 705 kb/s\n"
              "[silencedetect @ 0x1] silence_start: 1\n"
@@ -277,7 +277,7 @@ TEST_F(FakeRun, LeftBehindProcessCannotHoldTheRun) {
 // an error instead of ending the program by SIGXFSZ: the failure document
 // cannot be written either, so the program reports it on standard error
 // and ends with status 1.
-TEST_F(FakeRun, FileSizeLimitOnTheDocumentGivesAWriteError) {
+TEST_F(FakeRunTest, FileSizeLimitOnTheDocumentGivesAWriteError) {
   std::string log = "  Duration: 00:01:00.00, bitrate: 705 kb/s\n";
   for (int i = 0; i < 20; ++i) {
     log += "[silencedetect @ 0x1] silence_start: " + std::to_string(2 * i) +
@@ -296,7 +296,7 @@ TEST_F(FakeRun, FileSizeLimitOnTheDocumentGivesAWriteError) {
 
 // The stream list decides before the exit status: a failing FFmpeg on a
 // file without audio gives the same message as one that ends with 0.
-TEST_F(FakeRun, StreamsWithoutAudioGiveTheNoAudioMessageWhateverTheExit) {
+TEST_F(FakeRunTest, StreamsWithoutAudioGiveTheNoAudioMessageWhateverTheExit) {
   dir_.write("silence.log",
              "Input #0, mov,mp4,m4a,3gp,3g2,mj2, from 'in.wav':\n"
              "  Duration: 00:00:20.00, start: 0.000000, bitrate: 65 kb/s\n"
@@ -322,7 +322,7 @@ TEST_F(FakeRun, StreamsWithoutAudioGiveTheNoAudioMessageWhateverTheExit) {
 // Media made with FFmpeg: a video without audio, and files whose audio is a
 // tone with a pause from 1.0 to 2.0 s: an MP3 with cover art, a video with
 // audio, and a Matroska file with two audio tracks.
-class RealMedia : public ::testing::Test {
+class RealMediaTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string tone =
@@ -355,7 +355,7 @@ class RealMedia : public ::testing::Test {
 
 // With auto-tune the measurement falls back, and the detection run gives
 // the message.
-TEST_F(RealMedia, VideoWithoutAudioGivesTheNoAudioMessage) {
+TEST_F(RealMediaTest, VideoWithoutAudioGivesTheNoAudioMessage) {
   for (const std::string payload :
        {"", "{\"options\": {\"autoTune\": true}}"}) {
     SCOPED_TRACE(payload);
@@ -365,7 +365,7 @@ TEST_F(RealMedia, VideoWithoutAudioGivesTheNoAudioMessage) {
   }
 }
 
-TEST_F(RealMedia, FilesWithAudioStillGiveTheirPause) {
+TEST_F(RealMediaTest, FilesWithAudioStillGiveTheirPause) {
   for (const std::string file :
        {"with_audio.mp4", "cover.mp3", "two_tracks.mkv"}) {
     SCOPED_TRACE(file);

@@ -25,7 +25,7 @@ constexpr std::string_view kDefaultFilter = "silencedetect=noise=-30.0dB:d=0.3";
 
 // A scratch install with the program copied in and the fake's record and
 // log set up; PATH is absent unless a test sets it.
-class WindowsRun : public testing::Test {
+class WindowsRunTest : public testing::Test {
  protected:
   void SetUp() override {
     root_ = fresh_test_folder("qs e2e");
@@ -79,7 +79,7 @@ class WindowsRun : public testing::Test {
   Environment variables_;
 };
 
-TEST_F(WindowsRun, UsageLineNamesTheProgramWithItsExtension) {
+TEST_F(WindowsRunTest, UsageLineNamesTheProgramWithItsExtension) {
   const ProgramRun got = run({});
   EXPECT_EQ(got.exit_code, 0u);
   EXPECT_EQ(got.out, failure("2"));
@@ -99,7 +99,7 @@ TEST_F(WindowsRun, UsageLineNamesTheProgramWithItsExtension) {
       << got.err;
 }
 
-TEST_F(WindowsRun, DocumentIsOneLineEndingInCrLf) {
+TEST_F(WindowsRunTest, DocumentIsOneLineEndingInCrLf) {
   const ProgramRun got = run({path_text(media()), with_ffmpeg(tools_fake())});
   EXPECT_EQ(got.exit_code, 0u);
   EXPECT_TRUE(got.out.starts_with(
@@ -114,7 +114,7 @@ TEST_F(WindowsRun, DocumentIsOneLineEndingInCrLf) {
   EXPECT_EQ(got.err, "");
 }
 
-TEST_F(WindowsRun, InputPathArrivesWholeAtFfmpeg) {
+TEST_F(WindowsRunTest, InputPathArrivesWholeAtFfmpeg) {
   const std::string_view names[] = {
       "take one.wav",
       "two  blanks , trailing blank .wav",
@@ -146,7 +146,7 @@ TEST_F(WindowsRun, InputPathArrivesWholeAtFfmpeg) {
 
 // The payload is a word full of quotes and backslashes; it must reach the
 // request reading whole, whichever way the host quoted it.
-TEST_F(WindowsRun, PayloadWithQuotesAndBackslashesArrivesWhole) {
+TEST_F(WindowsRunTest, PayloadWithQuotesAndBackslashesArrivesWhole) {
   const std::string ffmpeg = tools_fake();
   const std::string payload =
       R"({"ffmpegPath": ")" + json_escaped(ffmpeg) +
@@ -186,7 +186,7 @@ TEST_F(WindowsRun, PayloadWithQuotesAndBackslashesArrivesWhole) {
   }
 }
 
-TEST_F(WindowsRun, LocatesFfmpegBesideTheProgramThenOnPathExeFirst) {
+TEST_F(WindowsRunTest, LocatesFfmpegBesideTheProgramThenOnPathExeFirst) {
   struct Case {
     std::string_view name;
     std::vector<std::string> fakes = {};        // under the scratch root
@@ -272,7 +272,7 @@ TEST_F(WindowsRun, LocatesFfmpegBesideTheProgramThenOnPathExeFirst) {
 }
 
 // Auto-tune runs FFmpeg twice, one child after the other.
-TEST_F(WindowsRun, AutoTuneMeasuresFirstThenDetects) {
+TEST_F(WindowsRunTest, AutoTuneMeasuresFirstThenDetects) {
   set_log(std::string(kOneSilenceLog) +
           "[Parsed_volumedetect_0 @ 0x2] mean_volume: -20.5 dB\n"
           "[Parsed_volumedetect_0 @ 0x2] max_volume: -3.0 dB\n");
@@ -297,7 +297,7 @@ TEST_F(WindowsRun, AutoTuneMeasuresFirstThenDetects) {
   EXPECT_TRUE(runs[0].done && runs[1].done);
 }
 
-TEST_F(WindowsRun, ExitCodeIsShownUnsigned) {
+TEST_F(WindowsRunTest, ExitCodeIsShownUnsigned) {
   const std::string payload = with_ffmpeg(tools_fake());
   for (const std::string_view code :
        {"1", "255", "2147483648", "3221225477", "4294967295"}) {
@@ -309,7 +309,7 @@ TEST_F(WindowsRun, ExitCodeIsShownUnsigned) {
   }
 }
 
-TEST_F(WindowsRun, StartErrorCarriesTheSystemsNumberAndText) {
+TEST_F(WindowsRunTest, StartErrorCarriesTheSystemsNumberAndText) {
   const fs::path not_a_program = root_ / "tools dir" / "ffmpeg.exe";
   write_file(not_a_program, "this is no program\r\n");
   const ProgramRun got =
@@ -325,7 +325,7 @@ TEST_F(WindowsRun, StartErrorCarriesTheSystemsNumberAndText) {
 
 // A host that stopped reading: neither the document nor the failure
 // document can be written, and only then is the exit status not 0.
-TEST_F(WindowsRun, BrokenStandardOutputEndsWithANonZeroStatus) {
+TEST_F(WindowsRunTest, BrokenStandardOutputEndsWithANonZeroStatus) {
   const std::vector<std::string> words[] = {
       {path_text(media()), with_ffmpeg(tools_fake())},
       {"-h"},
@@ -337,7 +337,7 @@ TEST_F(WindowsRun, BrokenStandardOutputEndsWithANonZeroStatus) {
   }
 }
 
-TEST_F(WindowsRun, UnpairedSurrogateReachesFfmpegButNotTheDocument) {
+TEST_F(WindowsRunTest, UnpairedSurrogateReachesFfmpegButNotTheDocument) {
   // U+D800 alone, in the three-byte form the program keeps it in.
   const std::string input =
       path_text(root_ / "media") + "\\lone \xed\xa0\x80.wav";
@@ -364,7 +364,7 @@ TEST_F(WindowsRun, UnpairedSurrogateReachesFfmpegButNotTheDocument) {
   EXPECT_TRUE(got.out.ends_with("\"}\r\n")) << got.out;
 }
 
-TEST_F(WindowsRun, ReadsLargeOutputOnBothStreams) {
+TEST_F(WindowsRunTest, ReadsLargeOutputOnBothStreams) {
   // Far beyond a pipe's buffer on both streams at once.
   set(L"QS_FAKE_FILL", L"1000000");
   const ProgramRun got = run({path_text(media()), with_ffmpeg(tools_fake())});
@@ -378,7 +378,7 @@ BOOL WINAPI ignore_break(DWORD event) {
 
 // The break: Ctrl+Break goes to the program's own process group. The fake
 // ignores it and would sleep long, so only the program's kill ends it.
-TEST_F(WindowsRun, BreakEndsTheChildAndGivesTheEmptyMessage) {
+TEST_F(WindowsRunTest, BreakEndsTheChildAndGivesTheEmptyMessage) {
   set(L"QS_FAKE_IGNORE_BREAK", L"1");
   set(L"QS_FAKE_SLEEP_MS", L"60000");
   const std::string payload = with_ffmpeg(tools_fake());

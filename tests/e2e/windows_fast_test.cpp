@@ -30,7 +30,7 @@ constexpr std::string_view kLog =
     "[silencedetect @ 0x1] silence_end: 12 | silence_duration: 2\n"
     "size=N/A time=00:05:00.00 bitrate=N/A speed=1x\n";
 
-class WindowsFast : public testing::Test {
+class WindowsFastTest : public testing::Test {
  protected:
   void SetUp() override {
     root_ = fresh_test_folder("qs fast");
@@ -63,7 +63,7 @@ class WindowsFast : public testing::Test {
   Environment variables_;
 };
 
-TEST_F(WindowsFast, AudioOnlyCopiesTheVideoInBothRuns) {
+TEST_F(WindowsFastTest, AudioOnlyCopiesTheVideoInBothRuns) {
   write_file(root_ / "log.txt",
              std::string(kLog) +
                  "[Parsed_volumedetect_0 @ 0x2] mean_volume: -20.5 dB\n"
@@ -85,7 +85,7 @@ TEST_F(WindowsFast, AudioOnlyCopiesTheVideoInBothRuns) {
   }
 }
 
-TEST_F(WindowsFast, ParallelReadsTheWindowsAndJoinsThem) {
+TEST_F(WindowsFastTest, ParallelReadsTheWindowsAndJoinsThem) {
   const int children = static_cast<int>(
       std::min(16u, std::max(1u, std::thread::hardware_concurrency())));
   const std::vector<TimeWindow> windows = plan_windows(300.0, 0.3, children);
@@ -132,7 +132,7 @@ TEST_F(WindowsFast, ParallelReadsTheWindowsAndJoinsThem) {
   EXPECT_EQ(got_words, want_words);
 }
 
-TEST_F(WindowsFast, AFailingWindowEndsTheRunWithItsFailure) {
+TEST_F(WindowsFastTest, AFailingWindowEndsTheRunWithItsFailure) {
   const int children = static_cast<int>(
       std::min(16u, std::max(1u, std::thread::hardware_concurrency())));
   const std::vector<TimeWindow> windows = plan_windows(300.0, 0.3, children);
@@ -153,7 +153,7 @@ TEST_F(WindowsFast, AFailingWindowEndsTheRunWithItsFailure) {
 
 // One window fails at once while the others would sleep a minute, ignoring
 // the break: the run ends with the failure, every other window killed.
-TEST_F(WindowsFast, AFailingWindowEndsTheOthers) {
+TEST_F(WindowsFastTest, AFailingWindowEndsTheOthers) {
   const int children = static_cast<int>(
       std::min(16u, std::max(1u, std::thread::hardware_concurrency())));
   const std::vector<TimeWindow> windows = plan_windows(300.0, 0.3, children);

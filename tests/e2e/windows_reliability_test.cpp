@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 // A scratch install, ROOT\host\detect\quenfold-silence.exe, with the fake
 // at ROOT\tools dir\ffmpeg.exe; PATH is absent.
-class WindowsReliability : public testing::Test {
+class WindowsReliabilityTest : public testing::Test {
  protected:
   void SetUp() override {
     root_ = fresh_test_folder("qs reliability");
@@ -64,7 +64,7 @@ class WindowsReliability : public testing::Test {
 // The host ends the program outright (TerminateProcess, as Task Manager or
 // a host's own time limit does): FFmpeg must not run on to the end of the
 // file with nobody to read it.
-TEST_F(WindowsReliability, FfmpegEndsWhenTheProgramIsTerminated) {
+TEST_F(WindowsReliabilityTest, FfmpegEndsWhenTheProgramIsTerminated) {
   if (const std::string why = job_close_ends_processes(fake_); !why.empty())
     GTEST_SKIP() << why;
   variables_[L"QS_FAKE_SLEEP_MS"] = L"60000";
@@ -97,7 +97,7 @@ TEST_F(WindowsReliability, FfmpegEndsWhenTheProgramIsTerminated) {
 // A host that runs the program inside a job of its own: the child still
 // runs, in a job of its own where the system allows one inside another, and
 // without one where it does not.
-TEST_F(WindowsReliability, RunsInsideTheHostsJob) {
+TEST_F(WindowsReliabilityTest, RunsInsideTheHostsJob) {
   const HANDLE host_job = CreateJobObjectW(nullptr, nullptr);
   ASSERT_NE(host_job, nullptr);
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
@@ -125,7 +125,7 @@ TEST_F(WindowsReliability, RunsInsideTheHostsJob) {
 // line, and cmd.exe reads & in the input path as a command separator: here
 // it would run pwn.bat, which lies beside the input. No such program is
 // started at all.
-TEST_F(WindowsReliability, BatchFileIsNeverStarted) {
+TEST_F(WindowsReliabilityTest, BatchFileIsNeverStarted) {
   const fs::path work = root_ / "work";
   write_file(work / "x&pwn&.wav", "RIFF");
   write_file(work / "pwn.bat",
@@ -169,7 +169,7 @@ TEST_F(WindowsReliability, BatchFileIsNeverStarted) {
 // part there, so a host that doubles the quotes of its payload got a usage
 // error. Each payload below is one word to the runtime; FFmpeg is found on
 // PATH and the document echoes what the payload said.
-TEST_F(WindowsReliability, WordsFollowTheRuntimesQuoting) {
+TEST_F(WindowsReliabilityTest, WordsFollowTheRuntimesQuoting) {
   variables_[L"PATH"] = fake_.parent_path().native();
   struct Case {
     std::wstring payload;
@@ -230,7 +230,7 @@ TEST_F(WindowsReliability, WordsFollowTheRuntimesQuoting) {
 // The hint is a wrapper that leaves a background process behind, holding
 // the output pipes open for a minute: the run goes on about a second after
 // the wrapper's end, with everything the wrapper wrote.
-TEST_F(WindowsReliability, BackgroundProcessCannotHoldTheRun) {
+TEST_F(WindowsReliabilityTest, BackgroundProcessCannotHoldTheRun) {
   variables_[L"QS_FAKE_SPAWN_MS"] = L"60000";
   const ULONGLONG start = GetTickCount64();
   const ProgramRun got = run({path_text(media()), with_fake()});
