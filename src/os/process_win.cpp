@@ -180,9 +180,10 @@ std::wstring wide(std::string_view utf8) {
 // A pipe whose write end, for synchronous I/O as a program expects of its
 // standard streams, the child inherits, and whose read end, for overlapped
 // reads, stays ours. CreatePipe gives only synchronous ends, so this is a
-// named pipe of one instance with a name of this process's own, which no
-// other client can take: the first instance, our connection at once, and
-// no remote client. Gives ERROR_SUCCESS or the system's error number.
+// named pipe of one instance, with a name of this process's own and no
+// remote client; a name that another process has taken, or an instance
+// that another client reached first, gives way to the next name. Gives
+// ERROR_SUCCESS or the system's error number.
 DWORD make_pipe(ScopedHandle& read_end, ScopedHandle& write_end) {
   static std::atomic<unsigned long> serial{0};
   for (int tries = 0;; ++tries) {
@@ -198,7 +199,6 @@ DWORD make_pipe(ScopedHandle& read_end, ScopedHandle& write_end) {
                          1, 0, kPipeBuffer, 0, nullptr);
     if (server == INVALID_HANDLE_VALUE) {
       const DWORD error = GetLastError();
-      // A name that something else already has: take the next.
       if (error == ERROR_ACCESS_DENIED && tries < 8)
         continue;
       return error;
@@ -211,6 +211,8 @@ DWORD make_pipe(ScopedHandle& read_end, ScopedHandle& write_end) {
     if (client == INVALID_HANDLE_VALUE) {
       const DWORD error = GetLastError();
       read_end.reset();
+      if (error == ERROR_PIPE_BUSY && tries < 8)
+        continue;
       return error;
     }
     *write_end.out() = client;
