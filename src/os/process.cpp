@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "os/pipe_drain.h"
 #include "os/process_platform.h"
 #include "os/win_command_line.h"
 
@@ -30,6 +31,15 @@ std::string reason_not_to_start(std::span<const std::string> argv) {
 }
 
 }  // namespace
+
+bool should_stop_draining(const PipeLook& look) {
+  // With no other writer the pipe's end is near whatever the scheduler
+  // does; a process left behind that keeps writing is given up once the
+  // bytes waiting at the deadline, the child's among them, have been read.
+  if (!look.past_deadline || !look.writer_remains)
+    return false;
+  return look.waiting == 0 || look.owed_read;
+}
 
 std::vector<ChildRun> run_children(
     std::span<const std::vector<std::string>> argvs,

@@ -38,10 +38,12 @@ using ChildErrorObserver =
 // and standard input and nothing else, and gives one ChildRun per vector,
 // in order. Both output pipes of every child are drained while it runs,
 // without a time limit; once a child has ended, its pipes are read to their
-// end for at most one more second (a process it left behind may keep them
-// open). Children start in the list's order, at most `at_once` of them
-// running at a time (0: all; on Windows never more than 62, the most one
-// wait covers): each that ends with status 0 makes room for the next.
+// end. Only a pipe that a process it left behind still holds open is given
+// up: one second after the child's end, once the bytes waiting in it then
+// have been read (pipe_drain.h), however late the reading came. Children start
+// in the list's order, at most `at_once` of them running at a time (0: all; on
+// Windows never more than 62, the most one wait covers): each that ends with
+// status 0 makes room for the next.
 //
 // Nothing starts when a vector is empty, has a NUL byte in a word, or (on
 // Windows) names a batch file, which cmd.exe would run by its own reading

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -29,6 +30,7 @@
 #include "os/error_text.h"
 #include "os/interrupt.h"
 #include "os/interrupt_posix.h"
+#include "os/pipe_drain.h"
 #include "os/process.h"
 #include "os/process_platform.h"
 
@@ -38,7 +40,10 @@
 // themselves (through pidfds where the kernel has them, else by short
 // waitpid(WNOHANG) polls), so the break is noticed even while a child that
 // closed its pipes keeps running, and a child's end is noticed while
-// something else still holds its pipes. The break signals stay blocked for
+// something else still holds its pipes: a second after a child's end, a
+// pipe that a process it left behind still holds is given up once what was
+// waiting in it then has been read, so that a stall of this thread drops
+// nothing the child wrote. The break signals stay blocked for
 // the whole run and are let through only inside ppoll(), which therefore
 // always wakes up for a break that came after the last look at the flag.
 
@@ -347,6 +352,23 @@ std::int64_t exit_status_of(int status) {
   return 0;
 }
 
+// What is in the pipe of `fd` now, for the drain after the child's end.
+// The read end shows a hang-up once no process holds the write end.
+PipeLook look_into_pipe(int fd) {
+  PipeLook look;
+  look.past_deadline = true;
+  pollfd ready = {fd, POLLIN, 0};
+  if (::poll(&ready, 1, 0) < 0) {
+    ready.revents = 0;
+  }
+  look.writer_remains = (ready.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
+  int waiting = 0;
+  if (::ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0) {
+    look.waiting = static_cast<std::uint64_t>(waiting);
+  }
+  return look;
+}
+
 // A running child: its process, the read ends of its pipes, and how long
 // they are still read after its end.
 struct Child {
@@ -355,6 +377,10 @@ struct Child {
   Fd pipes[2];  // standard output, standard error
   // The end of the reading after the child's end; set once it is reaped.
   Clock::time_point read_until = Clock::time_point::max();
+  // Per pipe, how many bytes in all it must give before it is given up:
+  // what it had given and what was waiting in it at the first look past
+  // the deadline that found a process left behind holding it.
+  std::optional<std::size_t> owed[2];
 
   bool any_pipe_open() const {
     return pipes[0].is_open() || pipes[1].is_open();
@@ -475,8 +501,8 @@ class ChildRunner {
   // Reaps the child where nothing else would tell of its end (after the
   // stop, once its pipes are closed, on kernels without pidfds), kills it
   // once the stop's grace has passed, and writes its run once it is done
-  // with: reaped, and its pipes at their end, their second after the end
-  // over, or the stop come. Gives true then.
+  // with: reaped, and its pipes at their end or given up (drained), or the
+  // stop come. Gives true then.
   bool finish_if_done(std::size_t i) {
     Child& child = *running_[i];
     if (!child.process.reaped() &&
@@ -494,8 +520,7 @@ class ChildRunner {
       child.read_until = now + kDrainAfterExit;
     }
     const int wait_error = child.process.wait_error();
-    if (wait_error == 0 && !stopping() && child.any_pipe_open() &&
-        now < child.read_until) {
+    if (wait_error == 0 && !stopping() && !drained(i, now)) {
       return false;
     }
     write_run(i, wait_error);
@@ -504,6 +529,35 @@ class ChildRunner {
       stop();
     }
     return true;
+  }
+
+  // Whether the pipes of the reaped child `i` are at their end, after
+  // giving up those that a process it left behind holds (pipe_drain.h).
+  // The pipes are looked into at each judgment, not at the deadline
+  // alone, so bytes that this thread found no time to read are read first.
+  bool drained(std::size_t i, Clock::time_point now) {
+    Child& child = *running_[i];
+    if (now < child.read_until) {
+      return !child.any_pipe_open();
+    }
+    for (int which = 0; which < 2; ++which) {
+      Fd& pipe = child.pipes[which];
+      if (!pipe.is_open()) {
+        continue;
+      }
+      const std::size_t taken =
+          (which == 0 ? runs_[i].out : runs_[i].err).size();
+      PipeLook look = look_into_pipe(pipe.get());
+      std::optional<std::size_t>& owed = child.owed[which];
+      if (!owed && look.writer_remains && look.waiting > 0) {
+        owed = taken + static_cast<std::size_t>(look.waiting);
+      }
+      look.owed_read = owed && taken >= *owed;
+      if (should_stop_draining(look)) {
+        pipe.reset();
+      }
+    }
+    return !child.any_pipe_open();
   }
 
   // The run of a child that is reaped, or whose wait failed with
@@ -550,7 +604,10 @@ class ChildRunner {
         }
       }
       if (child.process.reaped()) {
-        at_most(child.read_until - now);
+        // Past the deadline a pipe still read has bytes or is at its end,
+        // so ppoll() wakes for it; the step is a safeguard only.
+        at_most(now < child.read_until ? child.read_until - now
+                                       : Clock::duration(kWaitPollStep));
         continue;
       }
       if (child.pidfd.is_open()) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -18,6 +19,7 @@
 #include "os/error_text.h"
 #include "os/interrupt.h"
 #include "os/interrupt_win.h"
+#include "os/pipe_drain.h"
 #include "os/process_platform.h"
 #include "os/win_command_line.h"
 
@@ -34,8 +36,15 @@
 // children take turns at the observer. The calling thread waits for every
 // running child in one WaitForMultipleObjects: their processes, the break,
 // and an event that each reader sets at its end. A process the child leaves
-// behind may keep the pipes open: one second after the child's end its
-// readers are cancelled and the run goes on with what they have read.
+// behind may keep the pipes open: one second after the child's end, a
+// reader whose pipe such a process still holds is cancelled once what was
+// waiting in the pipe then has been read, and the run goes on with what the
+// readers have. A reader that the scheduler keeps from running longer than
+// that loses nothing: the runner looks into the pipe (PeekNamedPipe) before
+// it cancels, and waits for a reader whose pipe no process writes any more.
+// The read ends are open for overlapped reads only so that the look need
+// not wait behind a reader's pending read, as it would on a handle for
+// synchronous I/O.
 
 namespace qs {
 
@@ -50,9 +59,15 @@ namespace {
 
 // How long a child may take to end by itself after the break.
 constexpr DWORD kGraceMilliseconds = 250;
-// How long the pipes are still read after the child's end.
+// How long the pipes are still read after the child's end before a process
+// left behind that holds one no longer holds the run, and how often they
+// are looked into after that.
 constexpr DWORD kDrainMilliseconds = 1000;
+constexpr DWORD kDrainLookMilliseconds = 10;
 constexpr DWORD kReadChunk = 64 * 1024;
+// What a pipe holds before its writer waits; a long log crosses it in fewer
+// wake-ups on both sides.
+constexpr DWORD kPipeBuffer = 64 * 1024;
 // A start that fails for a passing want of resources is tried this many
 // times in all, after pauses of one, two, ... steps.
 constexpr int kStartTries = 4;
@@ -96,23 +111,41 @@ struct ObserverInTurns {
 
 struct PipeReader {
   HANDLE pipe = nullptr;
+  HANDLE io_event = nullptr;     // for its overlapped reads
   HANDLE ended_event = nullptr;  // set once the reader has ended
   std::string bytes;
+  std::atomic<std::uint64_t> taken{0};  // the size of `bytes`, for the runner
   std::atomic<bool> stop{false};
   std::atomic<bool> ended{false};
   ObserverInTurns* observer = nullptr;  // set for standard error
   std::size_t child = 0;                // the place given to the observer
+  // The runner's own: how many bytes in all the reader must give before it
+  // is cancelled, set at the first look past the deadline that found a
+  // process left behind holding the pipe and bytes waiting.
+  std::uint64_t owed = 0;
+  bool owes = false;
 };
 
 DWORD WINAPI read_to_end(void* context) {
   auto* reader = static_cast<PipeReader*>(context);
   std::vector<char> chunk(kReadChunk);
-  DWORD got = 0;
+  OVERLAPPED overlapped = {};
+  overlapped.hEvent = reader->io_event;
   // Ends at the pipe's end (ERROR_BROKEN_PIPE once every writer is gone),
-  // at any other failure, or when a cancelled read wakes it after the break.
-  while (!reader->stop &&
-         ReadFile(reader->pipe, chunk.data(), kReadChunk, &got, nullptr)) {
+  // at any other failure, or when the runner cancels it. Each read is over
+  // before the next starts or the thread ends, so `overlapped` and `chunk`
+  // outlive it.
+  while (!reader->stop) {
+    DWORD got = 0;
+    if (!ReadFile(reader->pipe, chunk.data(), kReadChunk, nullptr,
+                  &overlapped) &&
+        GetLastError() != ERROR_IO_PENDING) {
+      break;
+    }
+    if (!GetOverlappedResult(reader->pipe, &overlapped, &got, TRUE))
+      break;
     reader->bytes.append(chunk.data(), got);
+    reader->taken = reader->bytes.size();
     if (got > 0 && reader->observer != nullptr) {
       (*reader->observer)(reader->child, std::string_view(chunk.data(), got));
     }
@@ -122,17 +155,69 @@ DWORD WINAPI read_to_end(void* context) {
   return 0;
 }
 
+// What is in the reader's pipe now. PeekNamedPipe gives the bytes waiting,
+// also once the last writer has gone, and fails with ERROR_BROKEN_PIPE when
+// that has happened and nothing is left; any other failure counts as a
+// writer with nothing waiting, so the bound holds.
+PipeLook look_into_pipe(const PipeReader& reader) {
+  PipeLook look;
+  look.past_deadline = true;
+  DWORD waiting = 0;
+  if (PeekNamedPipe(reader.pipe, nullptr, 0, nullptr, &waiting, nullptr)) {
+    look.writer_remains = true;
+    look.waiting = waiting;
+  } else {
+    look.writer_remains = GetLastError() != ERROR_BROKEN_PIPE;
+  }
+  return look;
+}
+
 std::wstring wide(std::string_view utf8) {
   const std::u16string utf16 = utf16_from_wtf8(utf8);
   return std::wstring(utf16.begin(), utf16.end());
 }
 
-// A pipe whose write end the child inherits and whose read end stays ours.
-bool make_pipe(ScopedHandle& read_end, ScopedHandle& write_end) {
-  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-  if (!CreatePipe(read_end.out(), write_end.out(), &inherit, 0))
-    return false;
-  return SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0) != 0;
+// A pipe whose write end, for synchronous I/O as a program expects of its
+// standard streams, the child inherits, and whose read end, for overlapped
+// reads, stays ours. CreatePipe gives only synchronous ends, so this is a
+// named pipe of one instance, with a name of this process's own and no
+// remote client; a name that another process has taken, or an instance
+// that another client reached first, gives way to the next name. Gives
+// ERROR_SUCCESS or the system's error number.
+DWORD make_pipe(ScopedHandle& read_end, ScopedHandle& write_end) {
+  static std::atomic<unsigned long> serial{0};
+  for (int tries = 0;; ++tries) {
+    const std::wstring name = L"\\\\.\\pipe\\quenfold-silence-" +
+                              std::to_wstring(GetCurrentProcessId()) + L"-" +
+                              std::to_wstring(serial++);
+    const HANDLE server =
+        CreateNamedPipeW(name.c_str(),
+                         PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED |
+                             FILE_FLAG_FIRST_PIPE_INSTANCE,
+                         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT |
+                             PIPE_REJECT_REMOTE_CLIENTS,
+                         1, 0, kPipeBuffer, 0, nullptr);
+    if (server == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_ACCESS_DENIED && tries < 8)
+        continue;
+      return error;
+    }
+    *read_end.out() = server;
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    const HANDLE client =
+        CreateFileW(name.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0,
+                    &inherit, OPEN_EXISTING, 0, nullptr);
+    if (client == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      read_end.reset();
+      if (error == ERROR_PIPE_BUSY && tries < 8)
+        continue;
+      return error;
+    }
+    *write_end.out() = client;
+    return ERROR_SUCCESS;
+  }
 }
 
 // Before Windows 8 console handles are pseudo handles that an
@@ -142,12 +227,13 @@ bool is_console_pseudo_handle(HANDLE handle) {
          GetFileType(handle) == FILE_TYPE_CHAR;
 }
 
-// Stops a reader that may still be blocked on a pipe that some other
-// process holds open: flags it, then cancels its read until it has ended.
+// Stops a reader that may still wait on a pipe that some other process
+// holds open: flags it, then cancels its read until it has ended. What a
+// read had already taken from the pipe the reader keeps.
 void stop_reader(PipeReader& reader, HANDLE thread) {
   reader.stop = true;
   while (WaitForSingleObject(thread, 0) == WAIT_TIMEOUT) {
-    CancelSynchronousIo(thread);
+    CancelIoEx(reader.pipe, nullptr);
     WaitForSingleObject(thread, 10);
   }
 }
@@ -246,6 +332,7 @@ struct Child {
   bool readers_ended() const { return out_reader.ended && err_reader.ended; }
 
   ScopedHandle out_read, err_read;
+  ScopedHandle out_io, err_io;  // the readers' events, which they outlive
   ScopedHandle process;
   // Declared after `process`, so it is closed first, ending whatever the
   // child left behind in it.
@@ -269,10 +356,15 @@ DWORD start_child(std::span<const std::string> argv, HANDLE reader_ended,
   std::wstring command_line = wide(join_windows_command_line(argv));
 
   ScopedHandle out_write, err_write;
-  if (!make_pipe(child.out_read, out_write) ||
-      !make_pipe(child.err_read, err_write)) {
+  DWORD pipe_error = make_pipe(child.out_read, out_write);
+  if (pipe_error == ERROR_SUCCESS)
+    pipe_error = make_pipe(child.err_read, err_write);
+  if (pipe_error != ERROR_SUCCESS)
+    return pipe_error;
+  *child.out_io.out() = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  *child.err_io.out() = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (child.out_io.get() == nullptr || child.err_io.get() == nullptr)
     return GetLastError();
-  }
   PROCESS_INFORMATION process_info = {};
   const DWORD start_error =
       start_process(application, command_line, out_write.get(), err_write.get(),
@@ -300,6 +392,8 @@ DWORD start_child(std::span<const std::string> argv, HANDLE reader_ended,
   }
   child.out_reader.pipe = child.out_read.get();
   child.err_reader.pipe = child.err_read.get();
+  child.out_reader.io_event = child.out_io.get();
+  child.err_reader.io_event = child.err_io.get();
   child.err_reader.observer = observer;
   child.err_reader.child = place;
   *child.out_thread.out() =
@@ -414,8 +508,8 @@ class ChildRunner {
   }
 
   // Kills the child once the stop's grace has passed, and writes its run
-  // once it is done with: ended, and its readers at their end, its second
-  // after the end over, or the stop come. Gives true then.
+  // once it is done with: ended, and its readers at their end or cancelled
+  // (drained), or the stop come. Gives true then.
   bool finish_if_done(std::size_t i) {
     Child& child = *running_[i];
     const ULONGLONG now = GetTickCount64();
@@ -431,8 +525,7 @@ class ChildRunner {
         return false;
       if (!child.exited)
         child.end_now();
-    } else if (!child.exited ||
-               (!child.readers_ended() && now < child.read_until)) {
+    } else if (!child.exited || !drained(child, now)) {
       return false;
     }
     write_run(i);
@@ -441,6 +534,33 @@ class ChildRunner {
     if (failed)
       stop();
     return true;
+  }
+
+  // Whether the readers of the ended child are at their end, after
+  // cancelling those whose pipe a process it left behind holds
+  // (pipe_drain.h).
+  static bool drained(Child& child, ULONGLONG now) {
+    if (child.readers_ended() || now < child.read_until)
+      return child.readers_ended();
+    const std::pair<PipeReader*, HANDLE> readers[] = {
+        {&child.out_reader, child.out_thread.get()},
+        {&child.err_reader, child.err_thread.get()}};
+    for (const auto& [reader, thread] : readers) {
+      if (reader->ended)
+        continue;
+      PipeLook look = look_into_pipe(*reader);
+      // Taken after the look: a read that the reader has finished but not
+      // yet counted holds one chunk at most, beyond what was waiting.
+      const std::uint64_t taken = reader->taken;
+      if (!reader->owes && look.writer_remains && look.waiting > 0) {
+        reader->owes = true;
+        reader->owed = taken + look.waiting + kReadChunk;
+      }
+      look.owed_read = reader->owes && taken >= reader->owed;
+      if (should_stop_draining(look))
+        stop_reader(*reader, thread);
+    }
+    return child.readers_ended();
   }
 
   // The run of a child that has ended or been ended; a stopped child was
@@ -482,7 +602,9 @@ class ChildRunner {
       if (!child)
         continue;
       if (child->exited) {
-        at_most(child->read_until);
+        const ULONGLONG now = GetTickCount64();
+        at_most(now < child->read_until ? child->read_until
+                                        : now + kDrainLookMilliseconds);
       } else {
         waits_.push_back(child->process.get());
         if (stopping())

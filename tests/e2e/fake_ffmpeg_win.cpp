@@ -35,6 +35,9 @@
 //                   standard output and error open for that long, as a
 //                   wrapper's background process would, and end without
 //                   waiting for it; the copy writes its own record, no log
+//   QS_FAKE_FLOOD   when set, the pause before the end (the copy's too) is
+//                   spent writing lines of "f" to standard output without a
+//                   break, as a process left behind that never stops talking
 // It is built from the project's test sources and uses no project code, so
 // it checks the program's conversions instead of sharing them.
 
@@ -292,8 +295,14 @@ int wmain(int argc, wchar_t** argv) {
                                    std::to_string(GetTickCount64()) + "\n");
     ExitProcess(3);
   }
-  if (sleeps)
+  if (sleeps && !variable(L"QS_FAKE_FLOOD").empty()) {
+    const ULONGLONG until = GetTickCount64() + number(L"QS_FAKE_SLEEP_MS");
+    const std::string line = std::string(64 * 1024 - 1, 'f') + "\n";
+    while (GetTickCount64() < until)
+      write_all(out, line);
+  } else if (sleeps) {
     Sleep(static_cast<DWORD>(number(L"QS_FAKE_SLEEP_MS")));
+  }
   append_record(record_file,
                 "done " + pid + " " + std::to_string(GetTickCount64()) + "\n");
   // After "done", so that the copy's record follows this one whole.

@@ -125,6 +125,69 @@ TEST_F(ChildRunPosixTest, LeftBehindProcessHoldsTheRunOneSecondAtMost) {
   EXPECT_LT(took, std::chrono::seconds(5));
 }
 
+// The process the child leaves behind writes once the child has been
+// reaped, which the observer, on the runner's own thread, holds up until
+// well past the second after that end; by then a block of the process left
+// behind waits in the pipe. It is read before the pipe is given up.
+TEST_F(ChildRunPosixTest, BytesWaitingWhenTheRunnerComesLateAreRead) {
+  const std::string pid_file = dir_ + "/left_behind";
+  const std::string written = dir_ + "/written";
+  const std::string program = script(
+      "wrapper",
+      "(sleep 0.3; echo hold >&2; head -c 65536 /dev/zero | tr '\\0' b;\n"
+      " : > '" +
+          written +
+          "'; exec sleep 30) &\n"
+          "echo $! > '" +
+          pid_file +
+          "'\n"
+          "exit 0");
+  const auto started = std::chrono::steady_clock::now();
+  const std::vector<std::string> argv = {program};
+  const std::vector<ChildRun> runs = run_children(
+      std::span(&argv, 1), [&](std::size_t, std::string_view bytes) {
+        if (bytes.find("hold") == std::string_view::npos)
+          return;
+        // Until the block is in the pipe and the second is surely over.
+        while (!fs::exists(written) ||
+               std::chrono::steady_clock::now() - started <
+                   std::chrono::milliseconds(1800)) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+      });
+  std::string pid_text;
+  std::ifstream(pid_file) >> pid_text;
+  const pid_t left_behind = static_cast<pid_t>(std::atol(pid_text.c_str()));
+  ASSERT_GT(left_behind, 0);
+  ::kill(left_behind, SIGKILL);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].outcome, ChildOutcome::kExited);
+  EXPECT_EQ(runs[0].err, "hold\n");
+  EXPECT_EQ(runs[0].out.size(), 65536u);
+  EXPECT_EQ(runs[0].out.find_first_not_of('b'), std::string::npos);
+}
+
+// A process left behind that writes without pause always has bytes
+// waiting: the run still ends, with at least what the child wrote.
+TEST_F(ChildRunPosixTest, AFloodLeftBehindStillEndsTheRun) {
+  const std::string pid_file = dir_ + "/left_behind";
+  const std::string program =
+      script("wrapper", "echo child\n(exec yes flood) &\necho $! > '" +
+                            pid_file + "'\nexit 0");
+  const auto started = std::chrono::steady_clock::now();
+  const ChildRun result = run({program});
+  const auto took = std::chrono::steady_clock::now() - started;
+  std::string pid_text;
+  std::ifstream(pid_file) >> pid_text;
+  const pid_t left_behind = static_cast<pid_t>(std::atol(pid_text.c_str()));
+  ASSERT_GT(left_behind, 0);
+  ::kill(left_behind, SIGKILL);
+  EXPECT_EQ(result.outcome, ChildOutcome::kExited);
+  EXPECT_TRUE(result.out.starts_with("child\nflood\n"))
+      << result.out.substr(0, 40);
+  EXPECT_LT(took, std::chrono::seconds(10));
+}
+
 // A child that the kernel reaps by itself (SIGCHLD ignored, as a host may
 // leave it) leaves no status to read: the failed wait is an outcome of its
 // own with the system's text, not an exit status.

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "os/pipe_drain.h"
 #include "support/child_test_support.h"
 
 namespace qs {
@@ -108,6 +109,76 @@ TEST_F(ChildRunTest, DrainsTwoLargeStreamsTogether) {
   EXPECT_EQ(run.err.size(), 4194304u);
   EXPECT_EQ(run.out.find_first_not_of('o'), std::string::npos);
   EXPECT_EQ(run.err.find_first_not_of('e'), std::string::npos);
+}
+
+// Many children at once each write a mebibyte to both streams and end at
+// once, leaving their pipes full for readers that a busy machine runs late:
+// none loses a byte.
+TEST_F(ChildRunTest, ManyEndingRightAfterALargeWriteLoseNothing) {
+  const Argvs argvs(24, fake({"fill:1048576"}));
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const std::vector<ChildRun> runs = run_children(argvs);
+    ASSERT_EQ(runs.size(), argvs.size());
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      ASSERT_EQ(runs[i].outcome, ChildOutcome::kExited)
+          << i << ": " << runs[i].start_error;
+      EXPECT_EQ(runs[i].out.size(), 1048576u) << i;
+      EXPECT_EQ(runs[i].err.size(), 1048576u) << i;
+    }
+  }
+}
+
+// The observer holds the standard error's reading for two seconds at its
+// first piece, while the child writes the rest and ends: the second after
+// the end is long over when the reading goes on, and nothing else holds
+// the pipe, so all that the child wrote is there all the same.
+TEST_F(ChildRunTest, AReadingLateForTheDeadlineLosesNothing) {
+  const std::vector<std::string> argv =
+      fake({"err:first", "sleep:200", "fill:4000", "exit:0"});
+  bool held = false;
+  const std::vector<ChildRun> runs =
+      run_children(std::span(&argv, 1), [&held](std::size_t, std::string_view) {
+        if (!held) {
+          held = true;
+          std::this_thread::sleep_for(std::chrono::seconds(2));
+        }
+      });
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].outcome, ChildOutcome::kExited) << runs[0].start_error;
+  EXPECT_EQ(runs[0].out, std::string(4000, 'o'));
+  EXPECT_EQ(runs[0].err, "first" + std::string(4000, 'e'));
+}
+
+// The reading of an ended child's pipe stops only for a process left behind
+// that holds it, and not before its second is over and what was waiting
+// then has been read.
+TEST(ShouldStopDraining, OnlyForAWriterLeftBehindOnceTheWaitingIsRead) {
+  struct Case {
+    const char* name;
+    PipeLook look;
+    bool want;
+  };
+  const Case cases[] = {
+      {"within the second, nothing waiting", {false, true, 0, false}, false},
+      {"within the second, no writer", {false, false, 0, false}, false},
+      {"within the second, bytes owed were read",
+       {false, true, 0, true},
+       false},
+      {"no writer: the end comes by itself", {true, false, 0, false}, false},
+      {"no writer, bytes waiting", {true, false, 4096, false}, false},
+      {"no writer, even once the owed are read",
+       {true, false, 10, true},
+       false},
+      {"a writer, bytes waiting", {true, true, 1, false}, false},
+      {"a writer, nothing waiting", {true, true, 0, false}, true},
+      {"a writer, nothing waiting, owed read", {true, true, 0, true}, true},
+      {"a writer flooding, the owed read", {true, true, 65536, true}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(should_stop_draining(c.look), c.want);
+  }
 }
 
 TEST_F(ChildRunTest, AProgramThatCannotStartIsNotStarted) {

@@ -229,5 +229,21 @@ TEST_F(ChildRunWinTest, LeftBehindProcessesHoldTheRunOneSecondAtMost) {
     EXPECT_TRUE(ends_within(run.pid, 10000)) << "a copy outlived the run";
 }
 
+// The copy left behind writes without a break for twenty seconds, so its
+// pipe always has bytes waiting: the run still ends long before, with all
+// that the fake itself wrote first.
+TEST_F(ChildRunWinTest, AFloodLeftBehindStillEndsTheRun) {
+  set(L"QS_FAKE_ECHO", L"1");
+  set(L"QS_FAKE_FLOOD", L"1");
+  set(L"QS_FAKE_SPAWN_MS", L"20000");
+  const ULONGLONG start = GetTickCount64();
+  const ChildRun got = run({"a"});
+  EXPECT_LT(GetTickCount64() - start, 12000u) << "the run waited for the flood";
+  ASSERT_EQ(got.outcome, ChildOutcome::kExited) << got.start_error;
+  EXPECT_TRUE(got.out.starts_with("out a\n")) << got.out.substr(0, 40);
+  EXPECT_EQ(got.err, "err a\n");
+  ASSERT_EQ(fake_runs().size(), 2u) << "the copy did not start";
+}
+
 }  // namespace
 }  // namespace qs
