@@ -11,7 +11,8 @@
 #                                     benchmark, Python with jsonschema, zip,
 #                                     lintian and groff for the schema,
 #                                     release, manual page and picture checks,
-#                                     Node.js and npm for packages/node
+#                                     Node.js and npm for packages/node, git
+#                                     for the README test's fresh clone
 #   scripts/install_deps.sh bench     the program's packages, Google
 #                                     Benchmark, espeak-ng, sox and Python
 #                                     for bench/; for bench/speech_quality.py
@@ -30,7 +31,7 @@ tests)
   packages+=(googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
              espeak-ng sox
              g++-mingw-w64-x86-64 wine64 wine python3 python3-jsonschema zip
-             lintian groff-base nodejs npm)
+             lintian groff-base nodejs npm git)
   ;;
 bench)
   packages+=(libbenchmark-dev espeak-ng sox python3 make
