@@ -31,7 +31,11 @@ echo "preparing a Wine prefix in $WINEPREFIX (the first start takes a while)"
 wineboot --init >/dev/null 2>&1
 
 status=0
-ctest --test-dir "$dir" --output-on-failure -j 4 --timeout 600 || status=1
+# Wine itself now and then fails to start a process on a busy machine (an
+# address-space clash inside Wine: the new process dies before it runs,
+# seen as a test that fails in a hundredth of a second with no output).
+# Each test gets a second try, so only a failure that repeats fails the run.
+ctest --test-dir "$dir" --output-on-failure -j 4 --timeout 600 --repeat until-pass:2 || status=1
 tests/e2e/windows_e2e.sh "$dir/quenfold-silence.exe" "$dir/fake_ffmpeg.exe" || status=1
 if ((status)); then
   echo "== Windows tests FAILED"
