@@ -41,6 +41,18 @@ ChildRun run(const std::vector<std::string>& argv) {
   return std::move(run_children(std::span(&argv, 1))[0]);
 }
 
+// Kills the process whose pid a test's child wrote to `pid_file`; false
+// when the file holds none.
+bool kill_left_behind(const std::string& pid_file) {
+  std::string pid_text;
+  std::ifstream(pid_file) >> pid_text;
+  const pid_t left_behind = static_cast<pid_t>(std::atol(pid_text.c_str()));
+  if (left_behind <= 0)
+    return false;
+  ::kill(left_behind, SIGKILL);
+  return true;
+}
+
 std::set<std::string> open_descriptors_of_self() {
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
@@ -114,11 +126,7 @@ TEST_F(ChildRunPosixTest, LeftBehindProcessHoldsTheRunOneSecondAtMost) {
   const auto started = std::chrono::steady_clock::now();
   const ChildRun result = run({program});
   const auto took = std::chrono::steady_clock::now() - started;
-  std::string pid_text;
-  std::ifstream(pid_file) >> pid_text;
-  const pid_t left_behind = static_cast<pid_t>(std::atol(pid_text.c_str()));
-  ASSERT_GT(left_behind, 0);
-  ::kill(left_behind, SIGKILL);
+  ASSERT_TRUE(kill_left_behind(pid_file)) << "no pid in " << pid_file;
   EXPECT_EQ(result.outcome, ChildOutcome::kExited);
   EXPECT_EQ(result.exit_status, 5);
   EXPECT_EQ(result.out, "child\nleft behind\n");
@@ -155,11 +163,7 @@ TEST_F(ChildRunPosixTest, BytesWaitingWhenTheRunnerComesLateAreRead) {
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
       });
-  std::string pid_text;
-  std::ifstream(pid_file) >> pid_text;
-  const pid_t left_behind = static_cast<pid_t>(std::atol(pid_text.c_str()));
-  ASSERT_GT(left_behind, 0);
-  ::kill(left_behind, SIGKILL);
+  ASSERT_TRUE(kill_left_behind(pid_file)) << "no pid in " << pid_file;
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].outcome, ChildOutcome::kExited);
   EXPECT_EQ(runs[0].err, "hold\n");
@@ -177,11 +181,7 @@ TEST_F(ChildRunPosixTest, AFloodLeftBehindStillEndsTheRun) {
   const auto started = std::chrono::steady_clock::now();
   const ChildRun result = run({program});
   const auto took = std::chrono::steady_clock::now() - started;
-  std::string pid_text;
-  std::ifstream(pid_file) >> pid_text;
-  const pid_t left_behind = static_cast<pid_t>(std::atol(pid_text.c_str()));
-  ASSERT_GT(left_behind, 0);
-  ::kill(left_behind, SIGKILL);
+  ASSERT_TRUE(kill_left_behind(pid_file)) << "no pid in " << pid_file;
   EXPECT_EQ(result.outcome, ChildOutcome::kExited);
   EXPECT_TRUE(result.out.starts_with("child\nflood\n"))
       << result.out.substr(0, 40);
