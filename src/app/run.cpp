@@ -72,10 +72,16 @@ void analyse(const FfmpegInput& input, Request request) {
       windows_duration(input, settings.split_into_windows);
 
   // Gone, and the line blanked, before any document is written.
-  ProgressDisplay progress(input.input_file, settings.auto_tune ? 2 : 1,
-                           settings.progress_events);
+  // The speech method's pass gives the silences itself, so it is the only
+  // one but for its fallback, which the line then shows as done.
+  const int passes =
+      settings.auto_tune && settings.auto_tune_method != AutoTuneMethod::kSpeech
+          ? 2
+          : 1;
+  ProgressDisplay progress(input.input_file, passes, settings.progress_events);
   std::optional<AutoTuneResult> auto_tune_result;
   bool speech_band = false;
+  std::optional<Detection> detection;
   if (settings.auto_tune) {
     Tuning tuning = run_auto_tune(input, settings.auto_tune_method,
                                   plan_for(over, settings.min_silence_ms),
@@ -87,25 +93,32 @@ void analyse(const FfmpegInput& input, Request request) {
     settings.out_padding_ms = tuning.out_padding_ms;
     speech_band = tuning.speech_band;
     auto_tune_result = std::move(tuning.record);
+    if (tuning.silences) {
+      // The speech method's pass found the silences itself.
+      detection = Detection{.duration_sec = tuning.duration_sec,
+                            .silences = std::move(*tuning.silences)};
+    }
   }
   throw_if_interrupted();
 
-  Detection detection = detect_silences(
-      input, plan_for(over, settings.min_silence_ms),
-      SilenceFilter{.threshold_db = settings.threshold_db,
-                    .min_silence_sec = settings.min_silence_ms / 1000.0,
-                    .speech_band = speech_band},
-      progress.next_pass());
+  if (!detection) {
+    detection = detect_silences(
+        input, plan_for(over, settings.min_silence_ms),
+        SilenceFilter{.threshold_db = settings.threshold_db,
+                      .min_silence_sec = settings.min_silence_ms / 1000.0,
+                      .speech_band = speech_band},
+        progress.next_pass());
+  }
   progress.clear();
   throw_if_interrupted();
   progress.finish();
-  switch (detection.status) {
+  switch (detection->status) {
   case Detection::Status::kNoAudio:
     write_document(failure_document("Input file has no audio stream"));
     return;
   case Detection::Status::kFailed:
     write_document(failure_document("FFmpeg error: exit code " +
-                                    std::to_string(detection.exit_status)));
+                                    std::to_string(detection->exit_status)));
     return;
   case Detection::Status::kWindowUnread:
     // detect_silences reads the whole file instead; never a partial result.
@@ -115,7 +128,7 @@ void analyse(const FfmpegInput& input, Request request) {
   }
 
   // A value the request gave is never replaced by the media's.
-  const std::optional<double> duration_sec = detection.duration_sec;
+  const std::optional<double> duration_sec = detection->duration_sec;
   AnalysisRange& range = request.analysis_range;
   if (!range.duration && duration_sec)
     range.duration = duration_sec;
@@ -125,7 +138,7 @@ void analyse(const FfmpegInput& input, Request request) {
       range.duration ? range.duration : duration_sec;
 
   const std::vector<TimeRange> silences = refine_silences(
-      detection.silences, settings.out_padding_ms, settings.in_padding_ms,
+      detection->silences, settings.out_padding_ms, settings.in_padding_ms,
       settings.merge_gap_ms, settings.min_keep_ms, total_duration);
 
   // The same line as write_document(build_response(...)), without building

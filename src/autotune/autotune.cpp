@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "autotune/speech.h"
 #include "base/real.h"
 
 namespace qs {
@@ -41,12 +42,18 @@ constexpr double kMinSeparationDb = 12.0;
 // speech (noise_quality.py).
 constexpr double kNoiseMarginDb = 4.0;
 constexpr double kLowestNoiseThresholdDb = -80.0;
+// Below this spread the levels are one steady sound.
+constexpr double kLeastSpreadDb = 5.0;
 constexpr const char* kBandText = "100-4000 Hz";
 constexpr const char* kNoiseFailureLogic =
     "Auto-tune fallback: the frame level measurement failed; using "
     "conservative defaults.";
 
-// Both methods choose the same lengths; only the threshold is measured.
+constexpr const char* kSpeechFailureLogic =
+    "Auto-tune fallback: the level envelope measurement failed; using "
+    "conservative defaults.";
+
+// Every method chooses the same lengths; only the threshold is measured.
 Tuning tuning_at(double threshold_db, bool speech_band,
                  std::optional<double> measured_db, std::string logic) {
   Tuning tuning;
@@ -123,6 +130,15 @@ Tuning tune_by_noise(std::vector<double> levels) {
   const NoiseChoice choice = choose_noise_threshold(std::move(levels));
   const std::string measured = "Noise floor " + db_text(choice.floor_db) +
                                ", speech " + db_text(choice.speech_db);
+  const double fixed_db = default_real("thresholdDb");
+  if (!choice.separated &&
+      choice.speech_db - choice.floor_db >= kLeastSpreadDb &&
+      choice.threshold_db > fixed_db) {
+    return tuning_at(choice.threshold_db, true, choice.floor_db,
+                     measured + " do not separate: threshold " +
+                         db_text(choice.threshold_db) + " in the " + kBandText +
+                         " band, above the noise floor");
+  }
   if (!choice.separated) {
     // The floor was measured all the same, so the record shows it.
     return fallback(choice.floor_db,
@@ -161,9 +177,41 @@ Tuning run_noise_auto_tune(
   return measure_and_choose(measure, tune_by_noise, kNoiseFailureLogic);
 }
 
+Tuning tune_by_speech(const LevelEnvelope& envelope) {
+  if (envelope.status.status != Detection::Status::kDone)
+    return fallback(std::nullopt, kSpeechFailureLogic);
+  const SpeechPauses found =
+      find_speech_pauses(envelope.power, kMinSilenceMs / 1000.0,
+                         kInPaddingMs / 1000.0, kOutPaddingMs / 1000.0);
+  const std::string measured = "Speech decision every 10 ms: noise floor " +
+                               db_text(found.floor_db) + ", speech " +
+                               db_text(found.speech_db);
+  if (!found.separated) {
+    return fallback(found.floor_db,
+                    measured +
+                        " do not separate: auto-tune fallback, using "
+                        "conservative defaults.");
+  }
+  Tuning tuning =
+      tuning_at(found.threshold_db, false, found.floor_db,
+                measured + ", margin " + db_text(found.margin_db) +
+                    ": threshold " + db_text(found.threshold_db) + " (median)");
+  tuning.silences = found.pauses;
+  tuning.duration_sec = envelope.status.duration_sec;
+  return tuning;
+}
+
+Tuning run_speech_auto_tune(const std::function<LevelEnvelope()>& measure) {
+  return measure_and_choose(measure, tune_by_speech, kSpeechFailureLogic);
+}
+
 Tuning run_auto_tune(const FfmpegInput& input, AutoTuneMethod method,
                      std::span<const TimeWindow> plan,
                      const PassObserver& observer) {
+  if (method == AutoTuneMethod::kSpeech) {
+    return run_speech_auto_tune(
+        [&] { return measure_envelope(input, plan, observer); });
+  }
   if (method == AutoTuneMethod::kNoise) {
     return run_noise_auto_tune(
         [&] { return measure_frame_levels(input, plan, observer); });

@@ -7,6 +7,7 @@
 #define QS_AUTOTUNE_AUTOTUNE_H_
 
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -25,6 +26,11 @@ struct Tuning {
   double out_padding_ms = 0.0;
   bool speech_band = false;  // detection in the speech band only
   AutoTuneResult record;
+  // The speech method's silences, which take the place of the detection,
+  // and the media duration its pass read; nullopt for the other methods
+  // and for every fallback, which the detection pass follows.
+  std::optional<std::vector<TimeRange>> silences;
+  std::optional<double> duration_sec;
 };
 
 // The volume method's choice: the threshold half the dynamic range below
@@ -47,9 +53,21 @@ struct NoiseChoice {
 [[nodiscard]] NoiseChoice choose_noise_threshold(std::vector<double> levels);
 
 // The noise method's choice: choose_noise_threshold's threshold with
-// detection in the speech band, or the fallback when the levels do not
-// separate.
+// detection in the speech band. When the levels do not separate but still
+// spread over 5 dB or more (speech under heavy noise) the threshold stays
+// the same, 4 dB above the floor, whenever that lies above the fixed
+// fallback's, which would otherwise sit below the noise and find nothing;
+// levels that spread less (steady noise alone, a tone, digital silence)
+// hold no pause to find, and get the fallback.
 [[nodiscard]] Tuning tune_by_noise(std::vector<double> levels);
+
+// The speech method's choice (speech.h) from the envelope of the whole
+// input: its pauses as the silences, with the auto-tune lengths; the
+// threshold shown is the median of the frames' thresholds and the measured
+// level the median noise floor, both as levels of the band's power. The
+// fallback when the pass did not end in kDone or speech and noise do not
+// separate.
+[[nodiscard]] Tuning tune_by_speech(const LevelEnvelope& envelope);
 
 // The stage: measures by `method` over the plan's windows and chooses; on
 // any std::exception while measuring or choosing (Error included) it falls
@@ -65,6 +83,8 @@ struct NoiseChoice {
     const std::function<LoudnessStats()>& measure);
 [[nodiscard]] Tuning run_noise_auto_tune(
     const std::function<std::vector<double>()>& measure);
+[[nodiscard]] Tuning run_speech_auto_tune(
+    const std::function<LevelEnvelope()>& measure);
 
 }  // namespace qs
 

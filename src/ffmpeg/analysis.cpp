@@ -1,7 +1,9 @@
 #include "ffmpeg/analysis.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -60,25 +62,36 @@ Detection detect_silences(const FfmpegInput& input,
   return detection;
 }
 
-Detection read_detection(std::span<const TimeWindow> plan, PassOutcome pass) {
+namespace {
+
+// What the pass says before its log is read for the analysis: no audio, then
+// the exit status, else kDone with the media duration.
+Detection pass_status(const PassOutcome& pass) {
   Detection detection;
   const RunOutcome& first = pass.failure ? *pass.failure : pass.runs.front();
   const InputDump dump = read_input_dump(first.error_text);
   if (lists_no_audio(dump)) {
     detection.status = Detection::Status::kNoAudio;
-    return detection;
-  }
-  if (pass.failure) {
+  } else if (pass.failure) {
     detection.status = Detection::Status::kFailed;
     detection.exit_status = pass.failure->exit_status;
-    return detection;
+  } else {
+    detection.duration_sec = dump.duration_sec;
   }
-  detection.duration_sec = dump.duration_sec;
+  return detection;
+}
+
+}  // namespace
+
+Detection read_detection(std::span<const TimeWindow> plan, PassOutcome pass) {
+  Detection detection = pass_status(pass);
+  if (detection.status != Detection::Status::kDone)
+    return detection;
   std::vector<std::vector<TimeRange>> local(plan.size());
   for (std::size_t k = 0; k < plan.size(); ++k) {
     std::string& log_text = pass.runs[k].error_text;
     const std::optional<double> duration =
-        k == 0 ? dump.duration_sec : parse_duration_seconds(log_text);
+        k == 0 ? detection.duration_sec : parse_duration_seconds(log_text);
     if (plan.size() > 1 && !window_was_read(plan[k], log_text, duration)) {
       detection.status = Detection::Status::kWindowUnread;
       return detection;
@@ -166,6 +179,83 @@ std::vector<double> read_frame_levels(PassOutcome pass) {
   if (levels.empty())
     throw Error("FFmpeg astats did not return frame levels");
   return levels;
+}
+
+}  // namespace qs
+
+namespace qs {
+namespace {
+
+// The floats of an f32le output, little-endian whatever the machine.
+std::vector<float> float_samples(std::string_view bytes) {
+  std::vector<float> values(bytes.size() / 4);
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    std::uint32_t word = 0;
+    for (int b = 3; b >= 0; --b) {
+      word = (word << 8) | static_cast<unsigned char>(
+                               bytes[(k * 4) + static_cast<std::size_t>(b)]);
+    }
+    float value = std::bit_cast<float>(word);
+    values[k] = std::isfinite(value) ? value : 0.0F;
+  }
+  return values;
+}
+
+std::size_t envelope_index(double seconds) {
+  return static_cast<std::size_t>(
+      std::llround(std::max(seconds, 0.0) * kEnvelopeRate));
+}
+
+}  // namespace
+
+LevelEnvelope read_envelope(std::span<const TimeWindow> plan,
+                            PassOutcome pass) {
+  LevelEnvelope envelope{.status = pass_status(pass), .power = {}};
+  if (envelope.status.status != Detection::Status::kDone)
+    return envelope;
+  const std::optional<double> duration = envelope.status.duration_sec;
+  constexpr double kShortestReadSec = 0.5;
+  for (std::size_t k = 0; k < plan.size(); ++k) {
+    const TimeWindow& window = plan[k];
+    std::vector<float> values = float_samples(pass.runs[k].output_text);
+    std::string().swap(pass.runs[k].output_text);
+    if (plan.size() > 1) {
+      const std::optional<double> part =
+          !window.last ? std::optional(window.end - window.start)
+          : duration   ? std::optional(*duration - window.start)
+                       : std::nullopt;
+      const double read = static_cast<double>(values.size()) / kEnvelopeRate;
+      if (part ? read < *part - kShortestReadSec : values.empty()) {
+        envelope.status.status = Detection::Status::kWindowUnread;
+        return envelope;
+      }
+    }
+    const std::size_t at = k == 0 ? 0 : envelope_index(window.start);
+    // A window's values end where the next window's begin.
+    const std::size_t until =
+        window.last
+            ? at + values.size()
+            : std::min(at + values.size(), envelope_index(plan[k + 1].start));
+    if (envelope.power.size() < until)
+      envelope.power.resize(until, 0.0F);
+    std::copy(values.begin(),
+              values.begin() + static_cast<std::ptrdiff_t>(until - at),
+              envelope.power.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  return envelope;
+}
+
+LevelEnvelope measure_envelope(const FfmpegInput& input,
+                               std::span<const TimeWindow> plan,
+                               const PassObserver& observer) {
+  LevelEnvelope envelope =
+      read_envelope(plan, run_pass(input, level_envelope_filter(),
+                                   readings_of(plan, measurement_reading),
+                                   planned_duration(plan), observer,
+                                   PassOutput::kFloatSamples));
+  if (envelope.status.status == Detection::Status::kWindowUnread)
+    return measure_envelope(input, single_pass_plan(), observer);
+  return envelope;
 }
 
 }  // namespace qs

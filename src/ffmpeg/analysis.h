@@ -100,6 +100,32 @@ struct WindowLoudness {
     const FfmpegInput& input, std::span<const TimeWindow> plan,
     const PassObserver& observer = {});
 
+// The level envelope (level_envelope_filter()) of the whole input: 100
+// values a second from 0, and what the pass said of the input.
+struct LevelEnvelope {
+  // kDone, kNoAudio or kFailed as for a detection, with its exit status and
+  // the media duration; never kWindowUnread (see read_envelope).
+  Detection status;
+  std::vector<float> power;  // value k: the mean power around k / 100 s
+};
+
+// The envelope's values per second.
+inline constexpr int kEnvelopeRate = 100;
+
+// What an envelope pass over the plan gives. Each window's child reads
+// [start, end) and its values go to their place in the whole, k / 100 s
+// after the window's start. A window whose values fall more than half a
+// second short of its part (of the rest of the file after its start, for the
+// last window when the duration is known; any value at all otherwise) was
+// not read whole: the result is kWindowUnread, and measure_envelope reads
+// the file in a single pass instead. Values that are no finite number count
+// as 0.
+[[nodiscard]] LevelEnvelope read_envelope(std::span<const TimeWindow> plan,
+                                          PassOutcome pass);
+[[nodiscard]] LevelEnvelope measure_envelope(const FfmpegInput& input,
+                                             std::span<const TimeWindow> plan,
+                                             const PassObserver& observer = {});
+
 }  // namespace qs
 
 #endif  // QS_FFMPEG_ANALYSIS_H_

@@ -62,7 +62,8 @@ std::string ffmpeg_input_argument(std::string_view input_path,
 
 std::vector<std::string> ffmpeg_arguments(const FfmpegInput& input,
                                           const std::string& filter_text,
-                                          const InputReading& reading) {
+                                          const InputReading& reading,
+                                          PassOutput output) {
   std::vector<std::string> argv = {input.ffmpeg_path, "-hide_banner",
                                    "-nostdin"};
   if (reading.seek_sec) {
@@ -78,7 +79,9 @@ std::vector<std::string> ffmpeg_arguments(const FfmpegInput& input,
   if (input.audio_only) {
     argv.insert(argv.end(), {"-c:v", "copy"});
   }
-  argv.insert(argv.end(), {"-f", "null", "-"});
+  argv.insert(
+      argv.end(),
+      {"-f", output == PassOutput::kFloatSamples ? "f32le" : "null", "-"});
   return argv;
 }
 
@@ -106,6 +109,11 @@ std::string frame_level_filter() {
          "Overall.Peak_level";
 }
 
+std::string level_envelope_filter() {
+  return "highpass=f=100,aresample=8000,aformat=sample_fmts=flt:channel_"
+         "layouts=mono,aeval=val(0)*val(0),aresample=100";
+}
+
 int children_at_once() {
   return std::min(usable_processors(), kMostAtOnce);
 }
@@ -113,12 +121,17 @@ int children_at_once() {
 namespace {
 
 // Each raw buffer goes as soon as its text is made; a log may be large.
-RunOutcome outcome_of(ChildRun& child) {
+RunOutcome outcome_of(ChildRun& child,
+                      PassOutput output = PassOutput::kDiscarded) {
   RunOutcome outcome;
   outcome.exit_status = child.exit_status;
   outcome.error_text = decode_output_text(child.err);
   std::string().swap(child.err);
-  outcome.output_text = decode_output_text(child.out);
+  if (output == PassOutput::kFloatSamples) {
+    outcome.output_text = std::move(child.out);
+  } else {
+    outcome.output_text = decode_output_text(child.out);
+  }
   std::string().swap(child.out);
   return outcome;
 }
@@ -143,11 +156,11 @@ void throw_unless_every_child_ran(const std::vector<ChildRun>& children) {
 PassOutcome run_pass(const FfmpegInput& input, const std::string& filter_text,
                      std::span<const InputReading> readings,
                      std::optional<double> duration_sec,
-                     const PassObserver& observer) {
+                     const PassObserver& observer, PassOutput output) {
   std::vector<std::vector<std::string>> argvs;
   argvs.reserve(readings.size());
   for (const InputReading& reading : readings)
-    argvs.push_back(ffmpeg_arguments(input, filter_text, reading));
+    argvs.push_back(ffmpeg_arguments(input, filter_text, reading, output));
   if (observer.begin)
     observer.begin(readings, duration_sec);
   std::vector<ChildRun> children = run_children(
@@ -156,7 +169,7 @@ PassOutcome run_pass(const FfmpegInput& input, const std::string& filter_text,
   PassOutcome pass;
   for (ChildRun& child : children) {
     if (child.outcome == ChildOutcome::kExited && child.exit_status != 0) {
-      pass.failure = outcome_of(child);
+      pass.failure = outcome_of(child, output);
       return pass;
     }
   }
@@ -166,7 +179,7 @@ PassOutcome run_pass(const FfmpegInput& input, const std::string& filter_text,
     // that, whatever became of its flag.
     if (child.outcome != ChildOutcome::kExited)
       throw Interrupted{};
-    pass.runs.push_back(outcome_of(child));
+    pass.runs.push_back(outcome_of(child, output));
   }
   return pass;
 }

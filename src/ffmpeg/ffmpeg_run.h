@@ -42,12 +42,17 @@ struct InputReading {
 [[nodiscard]] std::string ffmpeg_input_argument(std::string_view input_path,
                                                 PathStyle style);
 
+// Where a pass sends the filtered audio: nowhere (the null muxer; the log is
+// what is read), or to standard output as 32-bit float samples.
+enum class PassOutput { kDiscarded, kFloatSamples };
+
 // The ten words: program, -hide_banner, -nostdin, -i, input, -af, filter,
 // -f, null, -. A seek and a length go before -i, audio_only's two words
-// after the filter.
+// after the filter. With kFloatSamples "f32le" takes the place of "null".
 [[nodiscard]] std::vector<std::string> ffmpeg_arguments(
     const FfmpegInput& input, const std::string& filter_text,
-    const InputReading& reading = {});
+    const InputReading& reading = {},
+    PassOutput output = PassOutput::kDiscarded);
 
 // "silencedetect=noise={threshold}dB:d={min_silence}" with real texts.
 [[nodiscard]] std::string silencedetect_filter(double threshold_db,
@@ -72,12 +77,21 @@ struct InputReading {
 // by ametadata.
 [[nodiscard]] std::string frame_level_filter();
 
-// What one FFmpeg child left: its exit status, not judged here, and its two
-// streams decoded by decode_output_text.
+// The level envelope: the speech band's power (the square of each sample,
+// 100 Hz up, mixed to one channel at 8 kHz), resampled to 100 values a
+// second, each the mean power around its 10 ms. The resampler's own low-pass
+// does the averaging and keeps the times: value k belongs to k / 100 s of
+// the reading. Its ringing can leave a value just below 0.
+[[nodiscard]] std::string level_envelope_filter();
+
+// What one FFmpeg child left: its exit status, not judged here, its log
+// decoded by decode_output_text, and its standard output: decoded the same
+// way for a discarded output (nobody reads it), the raw bytes of the samples
+// for kFloatSamples.
 struct RunOutcome {
   std::int64_t exit_status = 0;
-  std::string error_text;   // the log
-  std::string output_text;  // nobody reads it
+  std::string error_text;
+  std::string output_text;
 };
 
 // What sees the logs of one pass as they arrive: `begin` is given the
@@ -114,7 +128,8 @@ struct PassOutcome {
                                    const std::string& filter_text,
                                    std::span<const InputReading> readings,
                                    std::optional<double> duration_sec = {},
-                                   const PassObserver& observer = {});
+                                   const PassObserver& observer = {},
+                                   PassOutput output = PassOutput::kDiscarded);
 
 // The first look at the input: FFmpeg with "-i" alone, which lists the
 // input and ends with a status that is not looked at; gives that log.

@@ -93,13 +93,15 @@ Request normalize(P& payload) {
   settings.max_logging = _to_bool(find_member(options, "maxLogging"), false);
   settings.auto_tune = _to_bool(find_member(options, "autoTune"), false);
   settings.use_work_area = _to_bool(find_member(options, "useWorkArea"), false);
-  // Only the exact text "noise" selects the noise method; "volume", any other
-  // text and any other kind keep today's method.
+  // Only the exact texts "noise" and "speech" select those methods; "volume",
+  // any other text and any other kind keep today's method.
   const JsonValue* method = find_member(options, "autoTuneMethod");
   const std::string* method_text =
       method != nullptr ? method->as_string() : nullptr;
   if (method_text != nullptr && *method_text == "noise") {
     settings.auto_tune_method = AutoTuneMethod::kNoise;
+  } else if (method_text != nullptr && *method_text == "speech") {
+    settings.auto_tune_method = AutoTuneMethod::kSpeech;
   }
   settings.audio_only = _to_bool(find_member(options, "audioOnly"), false);
   settings.split_into_windows =

@@ -31,8 +31,10 @@ struct OptionDefault {
 
 // How the auto-tune stage derives the threshold: from the whole file's mean
 // and peak (volumedetect), or from the noise floor and speech level of its
-// short frames, with detection in the speech band.
-enum class AutoTuneMethod { kVolume, kNoise };
+// short frames, with detection in the speech band; or, for speech, a
+// decision every 10 ms against a noise floor that follows the recording,
+// which gives the silences itself.
+enum class AutoTuneMethod { kVolume, kNoise, kSpeech };
 
 // The options of one run. Milliseconds stay milliseconds here; they become
 // seconds where they are used.

@@ -277,7 +277,7 @@ TEST(NormalizeRequest, FlagSettings) {
   }
 }
 
-TEST(NormalizeRequest, AutoTuneMethodIsNoiseOnlyForThatExactText) {
+TEST(NormalizeRequest, AutoTuneMethodIsNoiseOrSpeechOnlyForThoseExactTexts) {
   using M = AutoTuneMethod;
   const std::pair<std::string_view, M> cases[] = {
       {R"({})", M::kVolume},
@@ -290,6 +290,10 @@ TEST(NormalizeRequest, AutoTuneMethodIsNoiseOnlyForThatExactText) {
       {R"({"autoTuneMethod":1})", M::kVolume},
       {R"({"autoTuneMethod":["noise"]})", M::kVolume},
       {R"({"autoTuneMethod":"volume","autoTuneMethod":"noise"})", M::kNoise},
+      {R"({"autoTuneMethod":"speech"})", M::kSpeech},
+      {R"({"autoTuneMethod":"Speech"})", M::kVolume},
+      {R"({"autoTuneMethod":"speech "})", M::kVolume},
+      {R"({"autoTuneMethod":"noise","autoTuneMethod":"speech"})", M::kSpeech},
   };
   for (const auto& [options, want] : cases) {
     SCOPED_TRACE(options);

@@ -1,0 +1,258 @@
+#include "autotune/speech.h"
+
+// Tested by speech_test.cpp; the figures come from bench/speech_quality.py.
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <functional>
+
+#include "ffmpeg/analysis.h"
+
+namespace qs {
+namespace {
+
+constexpr double kLowestDb = -120.0;
+constexpr std::size_t kSmoothingFrames = 11;           // 110 ms
+constexpr std::size_t kFloorRadius = kEnvelopeRate;    // 1 s
+constexpr std::size_t kTopRadius = 3 * kEnvelopeRate;  // 3 s
+constexpr double kSpeechRangeDb = 28.0;
+constexpr double kLowestMarginDb = 3.0;
+constexpr double kHighestMarginDb = 15.0;
+constexpr double kMarginStepDb = 0.5;
+// The margin's search: where two steps more add at most a tenth of the
+// pauses' length and 0.3 s per minute.
+constexpr int kGrowthSteps = 2;
+constexpr double kGrowthShare = 0.1;
+constexpr double kGrowthSecPerMinute = 0.3;
+constexpr double kLoudQuantile = 0.8;
+constexpr double kMarginShareOfLoud = 0.4;
+constexpr double kLeastSeparationDb = 8.0;
+constexpr std::size_t kClickFrames = 6;  // 60 ms
+
+double level_db(double power) {
+  return power > 0.0 ? std::max(10.0 * std::log10(power), kLowestDb)
+                     : kLowestDb;
+}
+
+std::vector<double> running_extreme(
+    std::span<const double> v, std::size_t radius,
+    const std::function<bool(double, double)>& before) {
+  // A deque of indices whose values are in order: the front is the extreme
+  // of the window.
+  std::vector<double> out(v.size());
+  std::deque<std::size_t> order;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    const std::size_t last = std::min(v.size() - 1, i + radius);
+    for (; next <= last; ++next) {
+      while (!order.empty() && !before(v[order.back()], v[next]))
+        order.pop_back();
+      order.push_back(next);
+    }
+    while (order.front() + radius < i)
+      order.pop_front();
+    out[i] = v[order.front()];
+  }
+  return out;
+}
+
+double quantile_of(std::vector<double> values, double q) {
+  if (values.empty())
+    return kLowestDb;
+  const auto index =
+      static_cast<std::size_t>(q * static_cast<double>(values.size() - 1));
+  std::nth_element(values.begin(),
+                   values.begin() + static_cast<std::ptrdiff_t>(index),
+                   values.end());
+  return values[index];
+}
+
+// The seconds the paddings leave of the runs, as the document will show
+// them.
+double padded_length(std::span<const FrameRun> runs, std::size_t frames,
+                     double in_padding_sec, double out_padding_sec) {
+  double total = 0.0;
+  for (const FrameRun& run : runs) {
+    double start = static_cast<double>(run.first) / kEnvelopeRate;
+    double end = static_cast<double>(run.end) / kEnvelopeRate;
+    if (run.first > 0)
+      start += out_padding_sec;
+    if (run.end < frames)
+      end -= in_padding_sec;
+    total += std::max(0.0, end - start);
+  }
+  return total;
+}
+
+// Each edge moves, by at most the smoothing's half, to where the frame's own
+// level crosses the threshold: out over quiet frames, in over loud ones.
+FrameRun refined(FrameRun run, const LevelTrack& track,
+                 std::span<const double> thresholds) {
+  const std::size_t reach = kSmoothingFrames / 2;
+  const auto quiet = [&](std::size_t k) {
+    return track.raw[k] <= thresholds[k];
+  };
+  const FrameRun before = run;
+  for (std::size_t n = 0; n < reach && run.first > 0 && quiet(run.first - 1);
+       ++n) {
+    --run.first;
+  }
+  if (run.first == before.first) {
+    for (std::size_t n = 0;
+         n < reach && run.first + 1 < run.end && !quiet(run.first); ++n) {
+      ++run.first;
+    }
+  }
+  for (std::size_t n = 0;
+       n < reach && run.end < track.raw.size() && quiet(run.end); ++n) {
+    ++run.end;
+  }
+  if (run.end == before.end) {
+    for (std::size_t n = 0;
+         n < reach && run.end > run.first + 1 && !quiet(run.end - 1); ++n) {
+      --run.end;
+    }
+  }
+  return run;
+}
+
+}  // namespace
+
+std::vector<double> running_minimum(std::span<const double> v,
+                                    std::size_t radius) {
+  return running_extreme(v, radius, std::less<>());
+}
+
+std::vector<double> running_maximum(std::span<const double> v,
+                                    std::size_t radius) {
+  return running_extreme(v, radius, std::greater<>());
+}
+
+LevelTrack track_levels(std::span<const float> power) {
+  LevelTrack track;
+  const std::size_t n = power.size();
+  track.raw.resize(n);
+  track.smoothed.resize(n);
+  // Prefix sums of the power give each centred average at once.
+  std::vector<double> sums(n + 1, 0.0);
+  for (std::size_t k = 0; k < n; ++k) {
+    const double p = std::max(0.0, static_cast<double>(power[k]));
+    sums[k + 1] = sums[k] + p;
+    track.raw[k] = level_db(p);
+  }
+  const std::size_t half = kSmoothingFrames / 2;
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::size_t from = k >= half ? k - half : 0;
+    const std::size_t to = std::min(n, k + half + 1);
+    track.smoothed[k] =
+        level_db((sums[to] - sums[from]) / static_cast<double>(to - from));
+  }
+  track.floor = running_minimum(track.smoothed, kFloorRadius);
+  track.top = running_maximum(track.smoothed, kTopRadius);
+  return track;
+}
+
+std::vector<double> frame_thresholds(const LevelTrack& track,
+                                     double margin_db) {
+  std::vector<double> thresholds(track.smoothed.size());
+  for (std::size_t k = 0; k < thresholds.size(); ++k) {
+    thresholds[k] =
+        std::max(track.floor[k] + margin_db, track.top[k] - kSpeechRangeDb);
+  }
+  return thresholds;
+}
+
+std::vector<FrameRun> quiet_runs(std::span<const double> levels,
+                                 std::span<const double> thresholds,
+                                 std::size_t min_frames,
+                                 std::size_t click_frames) {
+  const std::size_t n = levels.size();
+  std::vector<bool> quiet(n);
+  for (std::size_t k = 0; k < n; ++k)
+    quiet[k] = levels[k] <= thresholds[k];
+  // Short loud runs between quiet frames turn quiet.
+  for (std::size_t k = 0; k < n;) {
+    std::size_t end = k;
+    while (end < n && quiet[end] == quiet[k])
+      ++end;
+    if (!quiet[k] && k > 0 && end < n && end - k <= click_frames)
+      std::fill(quiet.begin() + static_cast<std::ptrdiff_t>(k),
+                quiet.begin() + static_cast<std::ptrdiff_t>(end), true);
+    k = end;
+  }
+  std::vector<FrameRun> runs;
+  for (std::size_t k = 0; k < n;) {
+    std::size_t end = k;
+    while (end < n && quiet[end] == quiet[k])
+      ++end;
+    if (quiet[k] && end - k >= min_frames)
+      runs.push_back({k, end});
+    k = end;
+  }
+  return runs;
+}
+
+SpeechPauses find_speech_pauses(std::span<const float> power,
+                                double min_silence_sec, double in_padding_sec,
+                                double out_padding_sec) {
+  SpeechPauses result;
+  if (power.empty())
+    return result;
+  const LevelTrack track = track_levels(power);
+  const std::size_t n = power.size();
+  std::vector<double> above(n);
+  for (std::size_t k = 0; k < n; ++k)
+    above[k] = track.smoothed[k] - track.floor[k];
+  const double loud_above = quantile_of(above, kLoudQuantile);
+  result.floor_db = quantile_of(track.floor, 0.5);
+  result.speech_db = quantile_of(track.smoothed, kLoudQuantile);
+  result.separated = loud_above >= kLeastSeparationDb;
+  if (!result.separated)
+    return result;
+
+  const auto min_frames = static_cast<std::size_t>(
+      std::ceil(min_silence_sec * kEnvelopeRate - 1e-9));
+  const auto runs_at = [&](double margin) {
+    return quiet_runs(track.smoothed, frame_thresholds(track, margin),
+                      std::max<std::size_t>(min_frames, 1), kClickFrames);
+  };
+  std::vector<double> margins;
+  std::vector<double> lengths;
+  for (double m = kLowestMarginDb; m <= kHighestMarginDb + 1e-9;
+       m += kMarginStepDb) {
+    margins.push_back(m);
+    lengths.push_back(
+        padded_length(runs_at(m), n, in_padding_sec, out_padding_sec));
+  }
+  const double minutes = static_cast<double>(n) / kEnvelopeRate / 60.0;
+  std::optional<std::size_t> pick;
+  std::size_t flattest = 0;
+  double flattest_growth = INFINITY;
+  for (std::size_t k = 0; k + kGrowthSteps < margins.size(); ++k) {
+    const double growth = lengths[k + kGrowthSteps] - lengths[k];
+    if (!pick && lengths[k] > 0.0 &&
+        growth <= kGrowthShare * lengths[k] + kGrowthSecPerMinute * minutes) {
+      pick = k;
+    }
+    const double relative = growth / std::max(lengths[k], 1e-9);
+    if (relative < flattest_growth) {
+      flattest_growth = relative;
+      flattest = k;
+    }
+  }
+  result.margin_db =
+      std::min(margins[pick.value_or(flattest)],
+               std::max(kLowestMarginDb, kMarginShareOfLoud * loud_above));
+  const std::vector<double> thresholds =
+      frame_thresholds(track, result.margin_db);
+  result.threshold_db = quantile_of(thresholds, 0.5);
+  for (const FrameRun& run : runs_at(result.margin_db)) {
+    const FrameRun edges = refined(run, track, thresholds);
+    result.pauses.push_back({static_cast<double>(edges.first) / kEnvelopeRate,
+                             static_cast<double>(edges.end) / kEnvelopeRate});
+  }
+  return result;
+}
+
+}  // namespace qs

@@ -1,0 +1,88 @@
+// The speech method's decision. The level envelope (100 values a second of
+// the speech band's power) is smoothed over 110 ms and followed by two
+// tracks: the noise floor, the lowest level within a second on either side,
+// which a pause of half a second always reaches and speech between pauses
+// never lifts for long; and the speech level, the highest within three
+// seconds. A frame is speech when its level lies more than a margin above
+// the floor and within 28 dB of the speech level, so a floor that sinks to
+// digital silence does not make a breath or a reverberation tail speech.
+//
+// The margin is the recording's own: the total length of the pauses grows
+// quickly with the margin while the noise's own swings still break them,
+// and slowly once they are whole; the margin is where that growth levels
+// off, between 3 and 15 dB, and never above 0.4 of the level by which the
+// loud frames (the 80th percentile) stand above the floor. Where even those
+// stand less than 8 dB above it, speech and noise are not told apart and
+// there are no pauses.
+//
+// A speech run of at most 60 ms between quiet frames (a click, a tap) does
+// not break a pause, and every pause edge is then moved to where the
+// unsmoothed level crosses the threshold, within the smoothing's reach.
+#ifndef QS_AUTOTUNE_SPEECH_H_
+#define QS_AUTOTUNE_SPEECH_H_
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include "refine/refine.h"
+
+namespace qs {
+
+// Levels in dB (10 log10 of the power, never below -120), one per value.
+struct LevelTrack {
+  std::vector<double> raw;       // each value's own
+  std::vector<double> smoothed;  // the power averaged over 110 ms, centred
+  std::vector<double> floor;     // the lowest smoothed level within 1 s
+  std::vector<double> top;       // the highest smoothed level within 3 s
+};
+
+// The lowest (or highest) of the values within `radius` on either side of
+// each, by the window's part that lies inside the span.
+[[nodiscard]] std::vector<double> running_minimum(std::span<const double> v,
+                                                  std::size_t radius);
+[[nodiscard]] std::vector<double> running_maximum(std::span<const double> v,
+                                                  std::size_t radius);
+
+[[nodiscard]] LevelTrack track_levels(std::span<const float> power);
+
+// The threshold of each frame at `margin_db`: the higher of floor + margin
+// and top - 28 dB.
+[[nodiscard]] std::vector<double> frame_thresholds(const LevelTrack& track,
+                                                   double margin_db);
+
+// A run of frames [first, end).
+struct FrameRun {
+  std::size_t first = 0;
+  std::size_t end = 0;
+  friend bool operator==(const FrameRun&, const FrameRun&) = default;
+};
+
+// The quiet runs of at least `min_frames` frames, a frame being quiet when
+// its smoothed level is at most its threshold. A loud run of at most
+// `click_frames` with quiet frames on both sides counts as quiet.
+[[nodiscard]] std::vector<FrameRun> quiet_runs(
+    std::span<const double> levels, std::span<const double> thresholds,
+    std::size_t min_frames, std::size_t click_frames);
+
+// What the recording gave: the pauses and the figures of the record.
+struct SpeechPauses {
+  std::vector<TimeRange> pauses;  // in seconds from the start
+  bool separated = false;         // false: no pauses were looked for
+  double floor_db = -120.0;       // the median floor
+  double speech_db = -120.0;      // the 80th percentile smoothed level
+  double margin_db = 0.0;
+  double threshold_db = -120.0;  // the median threshold
+};
+
+// The pauses of at least `min_silence_sec`; the margin is chosen on the
+// length the paddings leave of them (`in_padding_sec` before speech,
+// `out_padding_sec` after it).
+[[nodiscard]] SpeechPauses find_speech_pauses(std::span<const float> power,
+                                              double min_silence_sec,
+                                              double in_padding_sec,
+                                              double out_padding_sec);
+
+}  // namespace qs
+
+#endif  // QS_AUTOTUNE_SPEECH_H_
