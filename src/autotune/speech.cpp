@@ -28,7 +28,8 @@ constexpr double kGrowthSecPerMinute = 0.3;
 constexpr double kLoudQuantile = 0.8;
 constexpr double kMarginShareOfLoud = 0.4;
 constexpr double kLeastSeparationDb = 8.0;
-constexpr std::size_t kClickFrames = 6;  // 60 ms
+constexpr std::size_t kClickFrames = 6;       // 60 ms
+constexpr std::size_t kClickRoomFrames = 25;  // 250 ms
 
 double level_db(double power) {
   return power > 0.0 ? std::max(10.0 * std::log10(power), kLowestDb)
@@ -164,33 +165,48 @@ std::vector<double> frame_thresholds(const LevelTrack& track,
 }
 
 std::vector<FrameRun> quiet_runs(std::span<const double> levels,
+                                 std::span<const double> raw,
                                  std::span<const double> thresholds,
-                                 std::size_t min_frames,
-                                 std::size_t click_frames) {
+                                 const RunLengths& lengths) {
   const std::size_t n = levels.size();
   std::vector<bool> quiet(n);
   for (std::size_t k = 0; k < n; ++k)
     quiet[k] = levels[k] <= thresholds[k];
-  // Short loud runs between quiet frames turn quiet.
-  for (std::size_t k = 0; k < n;) {
-    std::size_t end = k;
-    while (end < n && quiet[end] == quiet[k])
-      ++end;
-    if (!quiet[k] && k > 0 && end < n && end - k <= click_frames)
-      std::fill(quiet.begin() + static_cast<std::ptrdiff_t>(k),
-                quiet.begin() + static_cast<std::ptrdiff_t>(end), true);
-    k = end;
-  }
+  // The runs as they are, then the clicks among the loud ones turned quiet.
   std::vector<FrameRun> runs;
   for (std::size_t k = 0; k < n;) {
     std::size_t end = k;
     while (end < n && quiet[end] == quiet[k])
       ++end;
-    if (quiet[k] && end - k >= min_frames)
-      runs.push_back({k, end});
+    runs.push_back({k, end});
     k = end;
   }
-  return runs;
+  const auto length = [](const FrameRun& run) { return run.end - run.first; };
+  for (std::size_t r = 1; r + 1 < runs.size(); ++r) {
+    const FrameRun& run = runs[r];
+    if (quiet[run.first] || length(run) > lengths.click + lengths.spread ||
+        length(runs[r - 1]) < lengths.click_room ||
+        length(runs[r + 1]) < lengths.click_room) {
+      continue;
+    }
+    std::size_t loud = 0;
+    for (std::size_t j = run.first; j < run.end; ++j)
+      loud += raw[j] > thresholds[j] ? 1 : 0;
+    if (loud <= lengths.click) {
+      std::fill(quiet.begin() + static_cast<std::ptrdiff_t>(run.first),
+                quiet.begin() + static_cast<std::ptrdiff_t>(run.end), true);
+    }
+  }
+  std::vector<FrameRun> out;
+  for (std::size_t k = 0; k < n;) {
+    std::size_t end = k;
+    while (end < n && quiet[end] == quiet[k])
+      ++end;
+    if (quiet[k] && end - k >= lengths.min_quiet)
+      out.push_back({k, end});
+    k = end;
+  }
+  return out;
 }
 
 SpeechPauses find_speech_pauses(std::span<const float> power,
@@ -214,8 +230,12 @@ SpeechPauses find_speech_pauses(std::span<const float> power,
   const auto min_frames = static_cast<std::size_t>(
       std::ceil(min_silence_sec * kEnvelopeRate - 1e-9));
   const auto runs_at = [&](double margin) {
-    return quiet_runs(track.smoothed, frame_thresholds(track, margin),
-                      std::max<std::size_t>(min_frames, 1), kClickFrames);
+    return quiet_runs(track.smoothed, track.raw,
+                      frame_thresholds(track, margin),
+                      {.min_quiet = std::max<std::size_t>(min_frames, 1),
+                       .click = kClickFrames,
+                       .spread = kSmoothingFrames - 1,
+                       .click_room = kClickRoomFrames});
   };
   std::vector<double> margins;
   std::vector<double> lengths;

@@ -58,12 +58,24 @@ struct FrameRun {
   friend bool operator==(const FrameRun&, const FrameRun&) = default;
 };
 
-// The quiet runs of at least `min_frames` frames, a frame being quiet when
-// its smoothed level is at most its threshold. A loud run of at most
-// `click_frames` with quiet frames on both sides counts as quiet.
+// In frames.
+struct RunLengths {
+  std::size_t min_quiet = 0;   // the shortest quiet run that counts
+  std::size_t click = 0;       // the most loud frames of a click
+  std::size_t spread = 0;      // the smoothing's length less one
+  std::size_t click_room = 0;  // the quiet a click needs on both sides
+};
+
+// The quiet runs of at least `min_quiet` frames, a frame being quiet when
+// its smoothed level (`levels`) is at most its threshold. A loud run that
+// has at least `click_room` quiet frames on both sides, is no longer than
+// `click` + `spread` and holds at most `click` frames whose own levels
+// (`raw`) exceed their thresholds is a click, and counts as quiet: the
+// smoothing spreads a click of 3 ms over 110 ms, and a syllable is loud for
+// longer than a click, or has other syllables near it.
 [[nodiscard]] std::vector<FrameRun> quiet_runs(
-    std::span<const double> levels, std::span<const double> thresholds,
-    std::size_t min_frames, std::size_t click_frames);
+    std::span<const double> levels, std::span<const double> raw,
+    std::span<const double> thresholds, const RunLengths& lengths);
 
 // What the recording gave: the pauses and the figures of the record.
 struct SpeechPauses {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -240,6 +243,102 @@ TEST(ReadDetection, WindowsJoinAsOnePass) {
     EXPECT_EQ(read_detection(plan, ran(some)).status,
               Detection::Status::kWindowUnread);
   }
+}
+
+// The f32le bytes of `values`, little-endian.
+std::string f32le(const std::vector<float>& values) {
+  std::string bytes;
+  for (float value : values) {
+    const auto word = std::bit_cast<std::uint32_t>(value);
+    for (int b = 0; b < 4; ++b)
+      bytes += static_cast<char>((word >> (8 * b)) & 0xFF);
+  }
+  return bytes;
+}
+
+// `count` values of `value`.
+std::vector<float> repeated(std::size_t count, float value) {
+  return std::vector<float>(count, value);
+}
+
+// A pass whose children ended with status 0, each with the WAV's dump in its
+// log and these values on its standard output.
+PassOutcome wrote(const std::vector<std::vector<float>>& outputs) {
+  PassOutcome pass;
+  for (const std::vector<float>& values : outputs)
+    pass.runs.push_back({0, kWav, f32le(values)});
+  return pass;
+}
+
+TEST(ReadEnvelope, SinglePassGivesItsValues) {
+  const std::vector<TimeWindow> one = single_pass_plan();
+  EXPECT_EQ(read_envelope(one, failed(1, kVideoOnly)).status.status,
+            Detection::Status::kNoAudio);
+  const LevelEnvelope failure = read_envelope(one, failed(234, kWav));
+  EXPECT_EQ(failure.status.status, Detection::Status::kFailed);
+  EXPECT_EQ(failure.status.exit_status, 234);
+
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  PassOutcome pass = wrote({{0.5F, -1e-9F, nan, inf, 2.0F}});
+  // A trailing part of a value is no value.
+  pass.runs[0].output_text += "\x01\x02";
+  const LevelEnvelope done = read_envelope(one, std::move(pass));
+  EXPECT_EQ(done.status.status, Detection::Status::kDone);
+  EXPECT_EQ(done.status.duration_sec, 300.0);
+  EXPECT_EQ(done.power, (std::vector<float>{0.5F, -1e-9F, 0.0F, 0.0F, 2.0F}));
+}
+
+// Three windows of 100 s: each window's values go to their place from its
+// start, the last one's to the end it reached; a window that fell short of
+// its part leaves the plan untrusted.
+TEST(ReadEnvelope, WindowsGoToTheirPlaces) {
+  const std::vector<TimeWindow> plan = plan_windows(300.0, 0.3, 3);
+  ASSERT_EQ(plan.size(), 3u);
+  const double second = plan[1].start;
+  const double third = plan[2].start;
+  const auto at = [](double seconds) {
+    return static_cast<std::size_t>(std::llround(seconds * kEnvelopeRate));
+  };
+  // The first window writes one value too many, which the next one's place
+  // takes.
+  const LevelEnvelope done = read_envelope(
+      plan,
+      wrote({repeated(at(second) + 1, 1.0F), repeated(at(third - second), 2.0F),
+             repeated(at(300.0 - third), 3.0F)}));
+  ASSERT_EQ(done.status.status, Detection::Status::kDone);
+  ASSERT_EQ(done.power.size(), at(300.0));
+  EXPECT_EQ(done.power[at(second) - 1], 1.0F);
+  EXPECT_EQ(done.power[at(second)], 2.0F);
+  EXPECT_EQ(done.power[at(third) - 1], 2.0F);
+  EXPECT_EQ(done.power[at(third)], 3.0F);
+  EXPECT_EQ(done.power.back(), 3.0F);
+
+  const struct {
+    const char* name;
+    std::size_t window;
+    std::size_t values;
+  } short_cases[] = {
+      {"a middle window 0.6 s short", 1, at(third - second - 0.6)},
+      {"the last window 0.6 s short", 2, at(300.0 - third - 0.6)},
+      {"a window with no values", 0, 0},
+  };
+  for (const auto& c : short_cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::vector<float>> outputs = {
+        repeated(at(second), 1.0F), repeated(at(third - second), 1.0F),
+        repeated(at(300.0 - third), 1.0F)};
+    outputs[c.window].resize(c.values);
+    EXPECT_EQ(read_envelope(plan, wrote(outputs)).status.status,
+              Detection::Status::kWindowUnread);
+  }
+  // Within half a second of its part a window counts as read.
+  std::vector<std::vector<float>> nearly = {
+      repeated(at(second) - 40, 1.0F), repeated(at(third - second), 1.0F),
+      repeated(at(300.0 - third) - 40, 1.0F)};
+  const LevelEnvelope near = read_envelope(plan, wrote(nearly));
+  EXPECT_EQ(near.status.status, Detection::Status::kDone);
+  EXPECT_EQ(near.power[at(second) - 1], 0.0F);
 }
 
 }  // namespace

@@ -1,0 +1,234 @@
+#include "autotune/speech.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace qs {
+namespace {
+
+constexpr double kMinSilence = 0.35;
+constexpr double kInPadding = 0.12;
+constexpr double kOutPadding = 0.22;
+
+// An envelope of 100 values a second from stretches of steady levels.
+struct Stretch {
+  double seconds;
+  double db;
+};
+
+std::vector<float> envelope(const std::vector<Stretch>& stretches) {
+  std::vector<float> power;
+  for (const Stretch& s : stretches) {
+    const auto n = static_cast<std::size_t>(std::lround(s.seconds * 100));
+    power.insert(power.end(), n,
+                 static_cast<float>(std::pow(10.0, s.db / 10.0)));
+  }
+  return power;
+}
+
+// Talking for `seconds` at `db`: syllables of 150 ms with gaps of 100 ms
+// between them down at `gap_db`, starting and ending on a syllable.
+std::vector<Stretch> talk(double seconds, double db, double gap_db) {
+  std::vector<Stretch> out;
+  for (double t = 0.0; t + 0.15 <= seconds + 1e-9; t += 0.25) {
+    if (t > 0.0)
+      out.push_back({0.10, gap_db});
+    out.push_back({0.15, db});
+  }
+  return out;
+}
+
+std::vector<Stretch> joined(std::vector<std::vector<Stretch>> parts) {
+  std::vector<Stretch> out;
+  for (auto& part : parts)
+    out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+SpeechPauses pauses_of(const std::vector<Stretch>& stretches) {
+  return find_speech_pauses(envelope(stretches), kMinSilence, kInPadding,
+                            kOutPadding);
+}
+
+TEST(RunningExtremes, WindowsAreCutAtTheEnds) {
+  const std::vector<double> v = {5, 3, 8, 1, 9, 2, 7};
+  EXPECT_EQ(running_minimum(v, 1), (std::vector<double>{3, 3, 1, 1, 1, 2, 2}));
+  EXPECT_EQ(running_maximum(v, 1), (std::vector<double>{5, 8, 8, 9, 9, 9, 7}));
+  EXPECT_EQ(running_minimum(v, 0), v);
+  EXPECT_EQ(running_minimum(v, 10), (std::vector<double>(v.size(), 1.0)));
+  EXPECT_TRUE(running_maximum(std::vector<double>{}, 3).empty());
+}
+
+// The floor is the smoothed level's lowest within a second: it follows noise
+// that rises or falls within that second, and speech between two pauses
+// does not lift it.
+TEST(TrackLevels, FloorFollowsTheNoiseAndNotTheSpeech) {
+  const std::vector<float> power = envelope(joined({{{3.0, -60.0}},
+                                                    {{3.0, -40.0}},
+                                                    talk(1.4, -20.0, -40.0),
+                                                    {{2.0, -40.0}}}));
+  const LevelTrack track = track_levels(power);
+  ASSERT_EQ(track.floor.size(), power.size());
+  const struct {
+    double at;
+    double floor;
+    double top;
+  } cases[] = {
+      {1.0, -60.0, -40.0},  // the rise is within 3 s, not within 1 s
+      {3.5, -60.0, -20.0},  // the rise is less than a second behind
+      {4.5, -40.0, -20.0},  // more than a second after it
+      {6.7, -40.0, -20.0},  // among the syllables: the noise around them
+      {9.3, -40.0, -20.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.at);
+    const auto k = static_cast<std::size_t>(c.at * 100);
+    EXPECT_NEAR(track.floor[k], c.floor, 0.01);
+    EXPECT_NEAR(track.top[k], c.top, 0.5);
+  }
+  // Each value's own level, and nothing below -120 dB.
+  const LevelTrack silent = track_levels(std::vector<float>{0.0F, 1e-3F});
+  EXPECT_EQ(silent.raw[0], -120.0);
+  EXPECT_NEAR(silent.raw[1], -30.0, 1e-6);
+}
+
+TEST(FrameThresholds, MarginAboveTheFloorWithinTheSpeechRange) {
+  LevelTrack track;
+  track.floor = {-60.0, -60.0, -100.0};
+  track.top = {-20.0, -50.0, -20.0};
+  track.smoothed.resize(3);
+  track.raw.resize(3);
+  // floor + 6 dB, unless that is more than 28 dB below the speech level.
+  EXPECT_EQ(frame_thresholds(track, 6.0),
+            (std::vector<double>{-48.0, -54.0, -48.0}));
+}
+
+TEST(QuietRuns, ClicksDoNotBreakARunButShortRunsDoNotCount) {
+  // 'q' quiet; 'L' loud, smoothed and on its own; 's' loud only smoothed
+  // (a click spread by the smoothing). Runs count from 4 frames; a click has
+  // at most 2 frames loud on their own, lasts at most 2 + 2 and has 3 quiet
+  // frames on both sides.
+  const RunLengths lengths{
+      .min_quiet = 4, .click = 2, .spread = 2, .click_room = 3};
+  const struct {
+    const char* frames;
+    std::vector<FrameRun> runs;
+  } cases[] = {
+      {"qqqqqLLqqqqq", {{0, 12}}},              // a click
+      {"qqqqqsLLsqqqqq", {{0, 14}}},            // spread as far as may be
+      {"qqqqqLLLqqqqq", {{0, 5}, {8, 13}}},     // loud for too long
+      {"qqqqqsLLssqqqqq", {{0, 5}, {10, 15}}},  // spread too far
+      {"qqLLqqqqq", {{4, 9}}},                  // too near other sound
+      {"LLqqqqqq", {{2, 8}}},                   // no click at the start
+      {"qqqqLL", {{0, 4}}},                     // nor at the end
+      {"qqqLLLqqq", {}},                        // runs shorter than 4
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.frames);
+    std::vector<double> levels;
+    std::vector<double> raw;
+    for (const char* f = c.frames; *f != '\0'; ++f) {
+      levels.push_back(*f == 'q' ? 0.0 : 2.0);
+      raw.push_back(*f == 'L' ? 2.0 : 0.0);
+    }
+    const std::vector<double> thresholds(levels.size(), 1.0);
+    EXPECT_EQ(quiet_runs(levels, raw, thresholds, lengths), c.runs);
+  }
+}
+
+// Where the pauses lie in the tables below: each must be found whole, with
+// its edges within 20 ms, and nothing else.
+void expect_pauses(const SpeechPauses& found,
+                   const std::vector<std::pair<double, double>>& want) {
+  ASSERT_TRUE(found.separated);
+  ASSERT_EQ(found.pauses.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NEAR(found.pauses[i].start, want[i].first, 0.021);
+    EXPECT_NEAR(found.pauses[i].end, want[i].second, 0.021);
+  }
+}
+
+TEST(FindSpeechPauses, PausesOfSpeechOverNoise) {
+  const struct {
+    const char* name;
+    std::vector<Stretch> stretches;
+    std::vector<std::pair<double, double>> pauses;
+  } cases[] = {
+      {"steady noise 30 dB below",
+       joined({talk(2.4, -20.0, -45.0),
+               {{1.0, -50.0}},
+               talk(1.9, -20.0, -45.0),
+               {{0.6, -50.0}},
+               talk(2.4, -20.0, -45.0)}),
+       {{2.4, 3.4}, {5.3, 5.9}}},
+      {"a voice that moves 15 dB",
+       joined({talk(2.4, -20.0, -45.0),
+               {{1.0, -50.0}},
+               talk(2.4, -35.0, -46.0),
+               {{0.8, -50.0}},
+               talk(2.4, -20.0, -45.0),
+               {{1.0, -50.0}},
+               talk(2.4, -35.0, -46.0)}),
+       {{2.4, 3.4}, {5.8, 6.6}, {9.0, 10.0}}},
+      {"noise that rises 12 dB in a pause",
+       joined({talk(2.4, -20.0, -52.0),
+               {{0.6, -60.0}},
+               {{0.6, -48.0}},
+               talk(2.4, -20.0, -46.0),
+               {{1.0, -48.0}},
+               talk(2.4, -20.0, -46.0)}),
+       {{2.4, 3.6}, {6.0, 7.0}}},
+      {"a click inside a pause",
+       joined({talk(2.4, -20.0, -45.0),
+               {{0.5, -50.0}},
+               {{0.03, -20.0}},
+               {{0.5, -50.0}},
+               talk(2.4, -20.0, -45.0)}),
+       {{2.4, 3.43}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_pauses(pauses_of(c.stretches), c.pauses);
+  }
+}
+
+// Digital silence between the words: a breath or a tail far below the
+// speech is still a pause, although it stands high above the floor.
+TEST(FindSpeechPauses, QuietSoundFarBelowTheSpeechIsAPause) {
+  const SpeechPauses found = pauses_of(joined({talk(2.4, -20.0, -120.0),
+                                               {{0.3, -120.0}},
+                                               {{0.4, -52.0}},
+                                               {{0.3, -120.0}},
+                                               talk(2.4, -20.0, -120.0)}));
+  expect_pauses(found, {{2.4, 3.4}});
+}
+
+TEST(FindSpeechPauses, LevelsThatDoNotSeparateGiveNoPauses) {
+  const struct {
+    const char* name;
+    std::vector<Stretch> stretches;
+  } cases[] = {
+      {"steady noise", {{10.0, -40.0}}},
+      {"digital silence", {{10.0, -120.0}}},
+      {"speech 6 dB above the noise",
+       joined(
+           {talk(4.9, -34.0, -40.0), {{1.0, -40.0}}, talk(4.9, -34.0, -40.0)})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SpeechPauses found = pauses_of(c.stretches);
+    EXPECT_FALSE(found.separated);
+    EXPECT_TRUE(found.pauses.empty());
+  }
+  EXPECT_FALSE(
+      find_speech_pauses({}, kMinSilence, kInPadding, kOutPadding).separated);
+}
+
+}  // namespace
+}  // namespace qs
