@@ -326,6 +326,22 @@ TEST(NoiseThreshold, StageUsesTheThresholdOrFallsBack) {
        -30.0, false, -40.0,
        "Noise floor -40.0 dB, speech -35.0 dB do not separate: auto-tune "
        "fallback, using conservative defaults."},
+      // Speech under heavy noise: the fixed fallback would lie below the
+      // floor and find nothing.
+      {"not separated, but spread",
+       [] {
+         return frames({{-30.0, 50}, {-22.0, 50}});
+       },
+       -26.0, true, -30.0,
+       "Noise floor -30.0 dB, speech -22.0 dB do not separate: threshold "
+       "-26.0 dB in the 100-4000 Hz band, above the noise floor"},
+      {"spread, but the fallback above the floor",
+       [] {
+         return frames({{-50.0, 50}, {-42.0, 50}});
+       },
+       -30.0, false, -50.0,
+       "Noise floor -50.0 dB, speech -42.0 dB do not separate: auto-tune "
+       "fallback, using conservative defaults."},
       {"all silent",
        [] {
          return frames({{-kInf, 10}});
@@ -353,6 +369,85 @@ TEST(NoiseThreshold, StageUsesTheThresholdOrFallsBack) {
     EXPECT_EQ(result.measured_mean_db, c.measured_db);
     EXPECT_EQ(result.applied_threshold_db, decimal_round(c.threshold, 2));
     EXPECT_EQ(result.logic, c.logic);
+  }
+}
+
+// An envelope read whole: 100 values a second of these levels.
+LevelEnvelope envelope_of(const std::vector<std::pair<double, double>>& parts) {
+  LevelEnvelope envelope;
+  envelope.status.duration_sec = 0.0;
+  for (const auto& [seconds, db] : parts) {
+    envelope.power.insert(envelope.power.end(),
+                          static_cast<std::size_t>(std::lround(seconds * 100)),
+                          static_cast<float>(std::pow(10.0, db / 10.0)));
+    *envelope.status.duration_sec += seconds;
+  }
+  return envelope;
+}
+
+TEST(SpeechStage, GivesThePausesOrFallsBack) {
+  // Speech in syllables of 150 ms at -20 dB with gaps at -45 dB, a pause of
+  // a second at -50 dB between.
+  std::vector<std::pair<double, double>> talk;
+  for (int k = 0; k < 10; ++k)
+    talk.insert(talk.end(), {{0.15, -20.0}, {0.10, -45.0}});
+  talk.pop_back();
+  std::vector<std::pair<double, double>> parts = talk;
+  parts.emplace_back(1.0, -50.0);
+  parts.insert(parts.end(), talk.begin(), talk.end());
+  const Tuning found = run_speech_auto_tune([&] { return envelope_of(parts); });
+  ASSERT_TRUE(found.silences.has_value());
+  ASSERT_EQ(found.silences->size(), 1u);
+  EXPECT_NEAR((*found.silences)[0].start, 2.40, 0.021);
+  EXPECT_NEAR((*found.silences)[0].end, 3.40, 0.021);
+  EXPECT_NEAR(found.duration_sec.value_or(0.0), 5.8, 1e-9);
+  EXPECT_EQ(found.min_silence_ms, 350.0);
+  EXPECT_EQ(found.in_padding_ms, 120.0);
+  EXPECT_EQ(found.out_padding_ms, 220.0);
+  EXPECT_FALSE(found.speech_band);
+  EXPECT_EQ(found.record.applied_threshold_db,
+            decimal_round(found.threshold_db, 2));
+  EXPECT_EQ(
+      found.record.logic.rfind("Speech decision every 10 ms: noise floor -", 0),
+      0u)
+      << found.record.logic;
+  EXPECT_NE(found.record.logic.find(" (median)"), std::string::npos);
+
+  const struct {
+    const char* name;
+    std::function<LevelEnvelope()> measure;
+    std::optional<double> measured_db;
+    const char* logic;
+  } fallbacks[] = {
+      {"no audio",
+       [] {
+         LevelEnvelope none;
+         none.status.status = Detection::Status::kNoAudio;
+         return none;
+       },
+       std::nullopt,
+       "Auto-tune fallback: the level envelope measurement failed; using "
+       "conservative defaults."},
+      {"FFmpeg failed",
+       []() -> LevelEnvelope { throw Error("FFmpeg could not start"); },
+       std::nullopt,
+       "Auto-tune fallback: the level envelope measurement failed; using "
+       "conservative defaults."},
+      {"steady noise",
+       [] {
+         return envelope_of({{5.0, -40.0}});
+       },
+       -40.0,
+       "Speech decision every 10 ms: noise floor -40.0 dB, speech -40.0 dB "
+       "do not separate: auto-tune fallback, using conservative defaults."},
+  };
+  for (const auto& c : fallbacks) {
+    SCOPED_TRACE(c.name);
+    const Tuning tuning = run_speech_auto_tune(c.measure);
+    EXPECT_FALSE(tuning.silences.has_value());
+    EXPECT_EQ(tuning.threshold_db, -30.0);
+    EXPECT_EQ(tuning.record.measured_mean_db, c.measured_db);
+    EXPECT_EQ(tuning.record.logic, c.logic);
   }
 }
 
