@@ -7,8 +7,8 @@ with pauses of known length (0.15 s to 3 s) between them, at 48 kHz. Mixes
 white, pink and brown noise and mains hum (50 Hz and its harmonics) into each
 at 30, 20, 10 and 5 dB below the speech's RMS level (the RMS over the
 sentences only). Runs the built helper on every recording with the default
-request, with autoTune, and with autoTune and autoTuneMethod "noise", and
-prints, for each:
+request, with autoTune, and with autoTune and autoTuneMethod "noise" and
+"speech", and prints, for each:
 
   found  the share of the pauses of at least 0.5 s that a reported silent
          range covers for at least 0.1 s
@@ -66,6 +66,7 @@ METHODS = [
     ("default", {}),
     ("autoTune", {"autoTune": True}),
     ("noise", {"autoTune": True, "autoTuneMethod": "noise"}),
+    ("speech", {"autoTune": True, "autoTuneMethod": "speech"}),
 ]
 
 

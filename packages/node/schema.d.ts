@@ -47,9 +47,9 @@ export interface ProgressEvent {
  * ignores it), so a misspelt member is caught; a value of a kind the helper
  * would replace by its default without a word (a number string it cannot read,
  * a flag word other than the eight, a number or array given as a flag, an
- * autoTuneMethod other than volume and noise, an ffmpegPath it passes over) is
- * refused. The patterns are read on Unicode code points (ECMA-262 with the u
- * flag; Python's re): the digits of the scripts beyond U+FFFF are single
+ * autoTuneMethod other than volume, noise and speech, an ffmpegPath it passes
+ * over) is refused. The patterns are read on Unicode code points (ECMA-262 with
+ * the u flag; Python's re): the digits of the scripts beyond U+FFFF are single
  * characters there.
  */
 export interface Request {
@@ -130,10 +130,12 @@ export interface RequestOptions {
    */
   progressEvents?: RequestFlag;
   /**
-   * How autoTune derives the threshold: "volume" (the default) or "noise". Any
-   * other value keeps the default.
+   * How autoTune derives the threshold: "volume" (the default) or "noise"; or,
+   * with "speech", how it finds the pauses themselves, from a decision every 10
+   * ms against a noise floor that follows the recording. Any other value keeps
+   * the default.
    */
-  autoTuneMethod?: "volume" | "noise";
+  autoTuneMethod?: "volume" | "noise" | "speech";
 }
 
 /**

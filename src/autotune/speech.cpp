@@ -13,8 +13,13 @@ namespace qs {
 namespace {
 
 constexpr double kLowestDb = -120.0;
-constexpr std::size_t kSmoothingFrames = 11;           // 110 ms
-constexpr std::size_t kFloorRadius = kEnvelopeRate;    // 1 s
+constexpr std::size_t kSmoothingFrames = 11;         // 110 ms
+constexpr std::size_t kFloorRadius = kEnvelopeRate;  // 1 s
+// Within two seconds, the floor rises at most 6 dB above the lowest level:
+// in speech that goes on for more than a second the lowest level nearby is
+// a dip between its syllables.
+constexpr std::size_t kWideFloorRadius = 2 * kEnvelopeRate;
+constexpr double kWideFloorRiseDb = 6.0;
 constexpr std::size_t kTopRadius = 3 * kEnvelopeRate;  // 3 s
 constexpr double kSpeechRangeDb = 28.0;
 constexpr double kLowestMarginDb = 3.0;
@@ -28,6 +33,13 @@ constexpr double kGrowthSecPerMinute = 0.3;
 constexpr double kLoudQuantile = 0.8;
 constexpr double kMarginShareOfLoud = 0.4;
 constexpr double kLeastSeparationDb = 8.0;
+// The noise's own swings: the highest level above the floor within every
+// 350 ms; the quietest 8 % of those stretches lie in pauses. The margin
+// rises to 1 dB above it, to at most 10 dB.
+constexpr std::size_t kSwingRadius = 17;
+constexpr double kSwingQuantile = 0.08;
+constexpr double kSwingMarginDb = 1.0;
+constexpr double kHighestSwingMarginDb = 10.0;
 constexpr std::size_t kClickFrames = 6;       // 60 ms
 constexpr std::size_t kClickRoomFrames = 25;  // 250 ms
 
@@ -150,6 +162,10 @@ LevelTrack track_levels(std::span<const float> power) {
         level_db((sums[to] - sums[from]) / static_cast<double>(to - from));
   }
   track.floor = running_minimum(track.smoothed, kFloorRadius);
+  const std::vector<double> wide =
+      running_minimum(track.smoothed, kWideFloorRadius);
+  for (std::size_t k = 0; k < n; ++k)
+    track.floor[k] = std::min(track.floor[k], wide[k] + kWideFloorRiseDb);
   track.top = running_maximum(track.smoothed, kTopRadius);
   return track;
 }
@@ -261,9 +277,14 @@ SpeechPauses find_speech_pauses(std::span<const float> power,
       flattest = k;
     }
   }
+  const double highest =
+      std::max(kLowestMarginDb, kMarginShareOfLoud * loud_above);
+  const double swing =
+      quantile_of(running_maximum(above, kSwingRadius), kSwingQuantile) +
+      kSwingMarginDb;
   result.margin_db =
-      std::min(margins[pick.value_or(flattest)],
-               std::max(kLowestMarginDb, kMarginShareOfLoud * loud_above));
+      std::max(std::min(margins[pick.value_or(flattest)], highest),
+               std::min({swing, kHighestSwingMarginDb, highest}));
   const std::vector<double> thresholds =
       frame_thresholds(track, result.margin_db);
   result.threshold_db = quantile_of(thresholds, 0.5);

@@ -81,7 +81,10 @@ enum class PassOutput { kDiscarded, kFloatSamples };
 // 100 Hz up, mixed to one channel at 8 kHz), resampled to 100 values a
 // second, each the mean power around its 10 ms. The resampler's own low-pass
 // does the averaging and keeps the times: value k belongs to k / 100 s of
-// the reading. Its ringing can leave a value just below 0.
+// the reading. Its short filter (4 taps a side instead of 32) ends a sound
+// within 20 ms (60 dB down) where the default one would spread it over
+// 150 ms, and averages as evenly as a plain mean over each 10 ms. Its
+// ringing can leave a value just below 0.
 [[nodiscard]] std::string level_envelope_filter();
 
 // What one FFmpeg child left: its exit status, not judged here, its log
