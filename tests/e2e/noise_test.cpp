@@ -5,9 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -59,50 +57,12 @@ class NoiseMethodTest : public ::testing::Test {
     return r.out;
   }
 
-  // The RMS level in dB that FFmpeg's astats measures over part of a file.
   double rms_db(const std::string& name, double from, double to) {
-    const std::string command =
-        "ffmpeg -hide_banner -nostdin -i '" + dir_.path() + "/" + name +
-        "' -af atrim=" + std::to_string(from) + ":" + std::to_string(to) +
-        ",astats=measure_perchannel=none -f null - 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-      return NAN;
-    std::string log;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-      log.append(buffer, n);
-    pclose(pipe);
-    const std::string label = "RMS level dB: ";
-    const std::size_t at = log.find(label);
-    return at == std::string::npos
-               ? NAN
-               : std::strtod(log.c_str() + at + label.size(), nullptr);
+    return file_rms_db(dir_.path() + "/" + name, from, to);
   }
 
   ScratchDir dir_;
 };
-
-// The edges of the silenceRanges array, in order.
-std::vector<double> range_edges(const std::string& document) {
-  const std::string key = "\"silenceRanges\": [";
-  const std::size_t at = document.find(key);
-  if (at == std::string::npos)
-    return {NAN};
-  const std::size_t start = at + key.size();
-  if (document.compare(start, 1, "]") == 0)
-    return {};
-  std::string body = document.substr(start, document.find("]]", start) - start);
-  for (char& c : body) {
-    if (c == '[' || c == ']' || c == ',')
-      c = ' ';
-  }
-  std::istringstream numbers(body);
-  std::vector<double> edges;
-  for (double edge; numbers >> edge;)
-    edges.push_back(edge);
-  return edges;
-}
 
 // Every member name of a document, in order.
 std::vector<std::string> member_names(const std::string& document) {
@@ -113,24 +73,6 @@ std::vector<std::string> member_names(const std::string& document) {
     names.push_back(document.substr(open + 1, at - open - 1));
   }
   return names;
-}
-
-std::string member_text(const std::string& document, const std::string& key) {
-  const std::size_t at = document.find("\"" + key + "\": ");
-  if (at == std::string::npos)
-    return "missing";
-  const std::size_t start = at + key.size() + 4;
-  const std::size_t end = document[start] == '"'
-                              ? document.find('"', start + 1) + 1
-                              : document.find_first_of(",}", start);
-  return document.substr(start, end - start);
-}
-
-void expect_edges_near(const std::vector<double>& got,
-                       const std::vector<double>& want, double tolerance) {
-  ASSERT_EQ(got.size(), want.size());
-  for (std::size_t i = 0; i < want.size(); ++i)
-    EXPECT_NEAR(got[i], want[i], tolerance) << "edge " << i;
 }
 
 TEST_F(NoiseMethodTest, FindsThePausesUnderPinkNoiseThatTodaysMethodMisses) {

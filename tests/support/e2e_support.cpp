@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -266,6 +268,64 @@ std::string quiet_then_loud_levels() {
               std::string(i < 6 ? "-52.5" : "-12.0") + "\n";
   }
   return levels;
+}
+
+std::vector<double> range_edges(const std::string& document) {
+  const std::string key = "\"silenceRanges\": [";
+  const std::size_t at = document.find(key);
+  if (at == std::string::npos)
+    return {NAN};
+  const std::size_t start = at + key.size();
+  if (document.compare(start, 1, "]") == 0)
+    return {};
+  std::string body = document.substr(start, document.find("]]", start) - start);
+  for (char& c : body) {
+    if (c == '[' || c == ']' || c == ',')
+      c = ' ';
+  }
+  std::istringstream numbers(body);
+  std::vector<double> edges;
+  for (double edge; numbers >> edge;)
+    edges.push_back(edge);
+  return edges;
+}
+
+std::string member_text(const std::string& document, const std::string& key) {
+  const std::size_t at = document.find("\"" + key + "\": ");
+  if (at == std::string::npos)
+    return "missing";
+  const std::size_t start = at + key.size() + 4;
+  const std::size_t end = document[start] == '"'
+                              ? document.find('"', start + 1) + 1
+                              : document.find_first_of(",}", start);
+  return document.substr(start, end - start);
+}
+
+void expect_edges_near(const std::vector<double>& got,
+                       const std::vector<double>& want, double tolerance) {
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i)
+    EXPECT_NEAR(got[i], want[i], tolerance) << "edge " << i;
+}
+
+double file_rms_db(const std::string& path, double from, double to) {
+  const std::string command = "ffmpeg -hide_banner -nostdin -i '" + path +
+                              "' -af atrim=" + std::to_string(from) + ":" +
+                              std::to_string(to) +
+                              ",astats=measure_perchannel=none -f null - 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr)
+    return NAN;
+  std::string log;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+    log.append(buffer, n);
+  pclose(pipe);
+  const std::string label = "RMS level dB: ";
+  const std::size_t at = log.find(label);
+  return at == std::string::npos
+             ? NAN
+             : std::strtod(log.c_str() + at + label.size(), nullptr);
 }
 
 }  // namespace qs_test

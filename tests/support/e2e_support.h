@@ -73,6 +73,22 @@ void forget_calls_per_process(const std::string& dir);
 // Each number of a document replaced by "#".
 std::string without_numbers(const std::string& text);
 
+// The edges of a document's silenceRanges array, in order; {NaN} when it has
+// none.
+std::vector<double> range_edges(const std::string& document);
+
+// The text of the first member `key` of a document: a string with its
+// quotes, or a number or literal; "missing" when there is none.
+std::string member_text(const std::string& document, const std::string& key);
+
+// Each edge within `tolerance` of the one wanted, and as many.
+void expect_edges_near(const std::vector<double>& got,
+                       const std::vector<double>& want, double tolerance);
+
+// The RMS level in dB that FFmpeg's astats measures over [from, to] s of a
+// file; NaN when FFmpeg does not give it.
+double file_rms_db(const std::string& path, double from, double to);
+
 // The frame levels FFmpeg's astats logs for twenty frames: six at -52.5 dB,
 // then fourteen at -12.0 dB.
 std::string quiet_then_loud_levels();
