@@ -72,7 +72,8 @@ struct RunLengths {
 // `click` + `spread` and holds at most `click` frames whose own levels
 // (`raw`) exceed their thresholds is a click, and counts as quiet: the
 // smoothing spreads a click of 3 ms over 110 ms, and a syllable is loud for
-// longer than a click, or has other syllables near it.
+// longer than a click, or has other syllables near it. So two clicks less
+// than about 0.35 s apart count as sound.
 [[nodiscard]] std::vector<FrameRun> quiet_runs(
     std::span<const double> levels, std::span<const double> raw,
     std::span<const double> thresholds, const RunLengths& lengths);
