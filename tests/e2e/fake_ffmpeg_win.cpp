@@ -17,6 +17,7 @@
 //   QS_FAKE_FILL    that many bytes to standard output and to standard error,
 //                   in turns, before the log; each stream ends in a line end
 //   QS_FAKE_LOG     file whose bytes go to standard error
+//   QS_FAKE_OUT     file whose bytes go to standard output, after the log
 //   QS_FAKE_SLEEP_MS  pause before the end
 //   QS_FAKE_SLEEP_IF  when set, the pause is only for a run that has this
 //                   word
@@ -174,6 +175,7 @@ void start_background_copy(const std::wstring& sleep_ms) {
     return;
   SetEnvironmentVariableW(L"QS_FAKE_SPAWN_MS", nullptr);
   SetEnvironmentVariableW(L"QS_FAKE_LOG", nullptr);
+  SetEnvironmentVariableW(L"QS_FAKE_OUT", nullptr);
   SetEnvironmentVariableW(L"QS_FAKE_FILL", nullptr);
   SetEnvironmentVariableW(L"QS_FAKE_ECHO", nullptr);
   SetEnvironmentVariableW(L"QS_FAKE_SLEEP_IF", nullptr);
@@ -259,6 +261,9 @@ int wmain(int argc, wchar_t** argv) {
   const std::wstring log_file = variable(L"QS_FAKE_LOG");
   if (!log_file.empty())
     write_all(err, file_bytes(log_file));
+  const std::wstring out_file = variable(L"QS_FAKE_OUT");
+  if (!out_file.empty())
+    write_all(out, file_bytes(out_file));
 
   const auto has_word = [&](const std::wstring& word) {
     for (int i = 0; i < argc; ++i) {

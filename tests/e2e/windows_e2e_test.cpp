@@ -8,6 +8,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -295,6 +298,56 @@ TEST_F(WindowsRunTest, AutoTuneMeasuresFirstThenDetects) {
   EXPECT_TRUE(runs[1].argv[6].starts_with("silencedetect=noise="))
       << runs[1].argv[6];
   EXPECT_TRUE(runs[0].done && runs[1].done);
+}
+
+// The speech method reads its envelope as binary samples from FFmpeg's
+// standard output, through the same pipes as the log: syllables at -20 dB
+// with gaps at -45 dB, and a pause of a second at -50 dB from 2.4 s.
+TEST_F(WindowsRunTest, SpeechMethodReadsTheEnvelopeFromStandardOutput) {
+  std::vector<double> levels;
+  const auto talk = [&] {
+    for (int k = 0; k < 10; ++k) {
+      levels.insert(levels.end(), 15, -20.0);
+      if (k < 9)
+        levels.insert(levels.end(), 10, -45.0);
+    }
+  };
+  talk();
+  levels.insert(levels.end(), 100, -50.0);
+  talk();
+  std::string samples;
+  for (double db : levels) {
+    const auto word = std::bit_cast<std::uint32_t>(
+        static_cast<float>(std::pow(10.0, db / 10)));
+    for (int b = 0; b < 4; ++b)
+      samples += static_cast<char>((word >> (8 * b)) & 0xFF);
+  }
+  // Bytes that a text conversion would change: a CR LF, a lone LF, a ^Z.
+  samples += std::string("\r\n\n\x1a", 4);
+  write_file(root_ / "envelope.f32", samples);
+  set(L"QS_FAKE_OUT", (root_ / "envelope.f32").wstring());
+  set_log(
+      "Input #0, wav, from 'x':\n  Duration: 00:00:05.80, bitrate: 256 kb/s\n"
+      "  Stream #0:0: Audio: pcm_s16le, 16000 Hz, mono\n");
+  const std::string ffmpeg = tools_fake();
+  const std::string payload =
+      R"({"ffmpegPath": ")" + json_escaped(ffmpeg) +
+      R"(", "options": {"autoTune": true, "autoTuneMethod": "speech"}})";
+  const ProgramRun got = run({path_text(media()), payload});
+  // The pause less the paddings: 220 ms after the speech, 120 ms before it.
+  EXPECT_NE(got.out.find(R"("silenceRanges": [[2.62, 3.28]])"),
+            std::string::npos)
+      << got.out;
+  EXPECT_NE(got.out.find(R"("logic": "Speech decision every 10 ms: )"),
+            std::string::npos)
+      << got.out;
+  const std::vector<FakeRun> runs = fake_runs();
+  ASSERT_EQ(runs.size(), 1u);
+  ASSERT_EQ(runs[0].argv.size(), 10u);
+  EXPECT_TRUE(runs[0].argv[6].ends_with(
+      "aeval=val(0)*val(0),aresample=100:filter_size=4"))
+      << runs[0].argv[6];
+  EXPECT_EQ(runs[0].argv[8], "f32le");
 }
 
 TEST_F(WindowsRunTest, ExitCodeIsShownUnsigned) {
