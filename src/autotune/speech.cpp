@@ -147,19 +147,21 @@ LevelTrack track_levels(std::span<const float> power) {
   const std::size_t n = power.size();
   track.raw.resize(n);
   track.smoothed.resize(n);
-  // Prefix sums of the power give each centred average at once.
-  std::vector<double> sums(n + 1, 0.0);
+  std::vector<double> clean(n);
   for (std::size_t k = 0; k < n; ++k) {
-    const double p = std::max(0.0, static_cast<double>(power[k]));
-    sums[k + 1] = sums[k] + p;
-    track.raw[k] = level_db(p);
+    clean[k] = std::max(0.0, static_cast<double>(power[k]));
+    track.raw[k] = level_db(clean[k]);
   }
+  // Each average is summed on its own: a running sum over hours of audio
+  // would lose the quiet frames to rounding.
   const std::size_t half = kSmoothingFrames / 2;
   for (std::size_t k = 0; k < n; ++k) {
     const std::size_t from = k >= half ? k - half : 0;
     const std::size_t to = std::min(n, k + half + 1);
-    track.smoothed[k] =
-        level_db((sums[to] - sums[from]) / static_cast<double>(to - from));
+    double sum = 0.0;
+    for (std::size_t j = from; j < to; ++j)
+      sum += clean[j];
+    track.smoothed[k] = level_db(sum / static_cast<double>(to - from));
   }
   track.floor = running_minimum(track.smoothed, kFloorRadius);
   const std::vector<double> wide =

@@ -63,9 +63,10 @@ TEST(RunningExtremes, WindowsAreCutAtTheEnds) {
   EXPECT_TRUE(running_maximum(std::vector<double>{}, 3).empty());
 }
 
-// The floor is the smoothed level's lowest within a second: it follows noise
-// that rises or falls within that second, and speech between two pauses
-// does not lift it.
+// The floor is the smoothed level's lowest within a second, and at most
+// 6 dB above the lowest within two: it follows noise that rises 20 dB
+// within two seconds and a half, and speech between two pauses does not lift
+// it.
 TEST(TrackLevels, FloorFollowsTheNoiseAndNotTheSpeech) {
   const std::vector<float> power = envelope(joined({{{3.0, -60.0}},
                                                     {{3.0, -40.0}},
@@ -80,7 +81,8 @@ TEST(TrackLevels, FloorFollowsTheNoiseAndNotTheSpeech) {
   } cases[] = {
       {1.0, -60.0, -40.0},  // the rise is within 3 s, not within 1 s
       {3.5, -60.0, -20.0},  // the rise is less than a second behind
-      {4.5, -40.0, -20.0},  // more than a second after it
+      {4.5, -54.0, -20.0},  // 6 dB up, within two seconds of it
+      {5.5, -40.0, -20.0},  // more than two seconds after it
       {6.7, -40.0, -20.0},  // among the syllables: the noise around them
       {9.3, -40.0, -20.0},
   };
