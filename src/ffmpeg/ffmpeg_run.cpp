@@ -110,8 +110,8 @@ std::string frame_level_filter() {
 }
 
 std::string level_envelope_filter() {
-  return "highpass=f=100,aresample=8000,aformat=sample_fmts=flt:channel_"
-         "layouts=mono,aeval=val(0)*val(0),aresample=100:filter_size=4";
+  return "aformat=sample_fmts=flt:channel_layouts=mono,aresample=8000,"
+         "highpass=f=100,aeval=val(0)*val(0),aresample=100:filter_size=4";
 }
 
 int children_at_once() {

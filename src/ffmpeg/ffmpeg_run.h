@@ -77,9 +77,10 @@ enum class PassOutput { kDiscarded, kFloatSamples };
 // by ametadata.
 [[nodiscard]] std::string frame_level_filter();
 
-// The level envelope: the speech band's power (the square of each sample,
-// 100 Hz up, mixed to one channel at 8 kHz), resampled to 100 values a
-// second, each the mean power around its 10 ms. The resampler's own low-pass
+// The level envelope: the speech band's power (the input mixed to one
+// channel, resampled to 8 kHz, 100 Hz up, each sample squared), resampled to
+// 100 values a second, each the mean power around its 10 ms. Mixing first
+// halves the cost of a stereo file's pass. The resampler's own low-pass
 // does the averaging and keeps the times: value k belongs to k / 100 s of
 // the reading. Its short filter (4 taps a side instead of 32) ends a sound
 // within 20 ms (60 dB down) where the default one would spread it over
