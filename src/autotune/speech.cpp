@@ -48,12 +48,12 @@ double level_db(double power) {
                      : kLowestDb;
 }
 
-std::vector<double> running_extreme(
-    std::span<const double> v, std::size_t radius,
-    const std::function<bool(double, double)>& before) {
+std::vector<Level> running_extreme(
+    std::span<const Level> v, std::size_t radius,
+    const std::function<bool(Level, Level)>& before) {
   // A deque of indices whose values are in order: the front is the extreme
   // of the window.
-  std::vector<double> out(v.size());
+  std::vector<Level> out(v.size());
   std::deque<std::size_t> order;
   std::size_t next = 0;
   for (std::size_t i = 0; i < v.size(); ++i) {
@@ -70,7 +70,7 @@ std::vector<double> running_extreme(
   return out;
 }
 
-double quantile_of(std::vector<double> values, double q) {
+double quantile_of(std::vector<Level> values, double q) {
   if (values.empty())
     return kLowestDb;
   const auto index =
@@ -101,7 +101,7 @@ double padded_length(std::span<const FrameRun> runs, std::size_t frames,
 // Each edge moves, by at most the smoothing's half, to where the frame's own
 // level crosses the threshold: out over quiet frames, in over loud ones.
 FrameRun refined(FrameRun run, const LevelTrack& track,
-                 std::span<const double> thresholds) {
+                 std::span<const Level> thresholds) {
   const std::size_t reach = kSmoothingFrames / 2;
   const auto quiet = [&](std::size_t k) {
     return track.raw[k] <= thresholds[k];
@@ -132,13 +132,13 @@ FrameRun refined(FrameRun run, const LevelTrack& track,
 
 }  // namespace
 
-std::vector<double> running_minimum(std::span<const double> v,
-                                    std::size_t radius) {
+std::vector<Level> running_minimum(std::span<const Level> v,
+                                   std::size_t radius) {
   return running_extreme(v, radius, std::less<>());
 }
 
-std::vector<double> running_maximum(std::span<const double> v,
-                                    std::size_t radius) {
+std::vector<Level> running_maximum(std::span<const Level> v,
+                                   std::size_t radius) {
   return running_extreme(v, radius, std::greater<>());
 }
 
@@ -150,7 +150,7 @@ LevelTrack track_levels(std::span<const float> power) {
   std::vector<double> clean(n);
   for (std::size_t k = 0; k < n; ++k) {
     clean[k] = std::max(0.0, static_cast<double>(power[k]));
-    track.raw[k] = level_db(clean[k]);
+    track.raw[k] = static_cast<Level>(level_db(clean[k]));
   }
   // Each average is summed on its own: a running sum over hours of audio
   // would lose the quiet frames to rounding.
@@ -161,30 +161,32 @@ LevelTrack track_levels(std::span<const float> power) {
     double sum = 0.0;
     for (std::size_t j = from; j < to; ++j)
       sum += clean[j];
-    track.smoothed[k] = level_db(sum / static_cast<double>(to - from));
+    track.smoothed[k] =
+        static_cast<Level>(level_db(sum / static_cast<double>(to - from)));
   }
   track.floor = running_minimum(track.smoothed, kFloorRadius);
-  const std::vector<double> wide =
+  const std::vector<Level> wide =
       running_minimum(track.smoothed, kWideFloorRadius);
-  for (std::size_t k = 0; k < n; ++k)
-    track.floor[k] = std::min(track.floor[k], wide[k] + kWideFloorRiseDb);
+  for (std::size_t k = 0; k < n; ++k) {
+    track.floor[k] = std::min(track.floor[k],
+                              static_cast<Level>(wide[k] + kWideFloorRiseDb));
+  }
   track.top = running_maximum(track.smoothed, kTopRadius);
   return track;
 }
 
-std::vector<double> frame_thresholds(const LevelTrack& track,
-                                     double margin_db) {
-  std::vector<double> thresholds(track.smoothed.size());
+std::vector<Level> frame_thresholds(const LevelTrack& track, double margin_db) {
+  std::vector<Level> thresholds(track.smoothed.size());
   for (std::size_t k = 0; k < thresholds.size(); ++k) {
-    thresholds[k] =
-        std::max(track.floor[k] + margin_db, track.top[k] - kSpeechRangeDb);
+    thresholds[k] = static_cast<Level>(
+        std::max(track.floor[k] + margin_db, track.top[k] - kSpeechRangeDb));
   }
   return thresholds;
 }
 
-std::vector<FrameRun> quiet_runs(std::span<const double> levels,
-                                 std::span<const double> raw,
-                                 std::span<const double> thresholds,
+std::vector<FrameRun> quiet_runs(std::span<const Level> levels,
+                                 std::span<const Level> raw,
+                                 std::span<const Level> thresholds,
                                  const RunLengths& lengths) {
   const std::size_t n = levels.size();
   std::vector<bool> quiet(n);
@@ -235,7 +237,7 @@ SpeechPauses find_speech_pauses(std::span<const float> power,
     return result;
   const LevelTrack track = track_levels(power);
   const std::size_t n = power.size();
-  std::vector<double> above(n);
+  std::vector<Level> above(n);
   for (std::size_t k = 0; k < n; ++k)
     above[k] = track.smoothed[k] - track.floor[k];
   const double loud_above = quantile_of(above, kLoudQuantile);
@@ -287,7 +289,7 @@ SpeechPauses find_speech_pauses(std::span<const float> power,
   result.margin_db =
       std::max(std::min(margins[pick.value_or(flattest)], highest),
                std::min({swing, kHighestSwingMarginDb, highest}));
-  const std::vector<double> thresholds =
+  const std::vector<Level> thresholds =
       frame_thresholds(track, result.margin_db);
   result.threshold_db = quantile_of(thresholds, 0.5);
   for (const FrameRun& run : runs_at(result.margin_db)) {

@@ -29,27 +29,31 @@
 
 namespace qs {
 
+// A level in dB. Hours of audio hold a million frames, and a float's
+// hundred-thousandth of a decibel is finer than any decision here needs.
+using Level = float;
+
 // Levels in dB (10 log10 of the power, never below -120), one per value.
 struct LevelTrack {
-  std::vector<double> raw;       // each value's own
-  std::vector<double> smoothed;  // the power averaged over 110 ms, centred
-  std::vector<double> floor;     // the lowest smoothed level within 1 s
-  std::vector<double> top;       // the highest smoothed level within 3 s
+  std::vector<Level> raw;       // each value's own
+  std::vector<Level> smoothed;  // the power averaged over 110 ms, centred
+  std::vector<Level> floor;     // the lowest smoothed level within 1 s
+  std::vector<Level> top;       // the highest smoothed level within 3 s
 };
 
 // The lowest (or highest) of the values within `radius` on either side of
 // each, by the window's part that lies inside the span.
-[[nodiscard]] std::vector<double> running_minimum(std::span<const double> v,
-                                                  std::size_t radius);
-[[nodiscard]] std::vector<double> running_maximum(std::span<const double> v,
-                                                  std::size_t radius);
+[[nodiscard]] std::vector<Level> running_minimum(std::span<const Level> v,
+                                                 std::size_t radius);
+[[nodiscard]] std::vector<Level> running_maximum(std::span<const Level> v,
+                                                 std::size_t radius);
 
 [[nodiscard]] LevelTrack track_levels(std::span<const float> power);
 
 // The threshold of each frame at `margin_db`: the higher of floor + margin
 // and top - 28 dB.
-[[nodiscard]] std::vector<double> frame_thresholds(const LevelTrack& track,
-                                                   double margin_db);
+[[nodiscard]] std::vector<Level> frame_thresholds(const LevelTrack& track,
+                                                  double margin_db);
 
 // A run of frames [first, end).
 struct FrameRun {
@@ -75,8 +79,8 @@ struct RunLengths {
 // longer than a click, or has other syllables near it. So two clicks less
 // than about 0.35 s apart count as sound.
 [[nodiscard]] std::vector<FrameRun> quiet_runs(
-    std::span<const double> levels, std::span<const double> raw,
-    std::span<const double> thresholds, const RunLengths& lengths);
+    std::span<const Level> levels, std::span<const Level> raw,
+    std::span<const Level> thresholds, const RunLengths& lengths);
 
 // What the recording gave: the pauses and the figures of the record.
 struct SpeechPauses {

@@ -55,12 +55,12 @@ SpeechPauses pauses_of(const std::vector<Stretch>& stretches) {
 }
 
 TEST(RunningExtremes, WindowsAreCutAtTheEnds) {
-  const std::vector<double> v = {5, 3, 8, 1, 9, 2, 7};
-  EXPECT_EQ(running_minimum(v, 1), (std::vector<double>{3, 3, 1, 1, 1, 2, 2}));
-  EXPECT_EQ(running_maximum(v, 1), (std::vector<double>{5, 8, 8, 9, 9, 9, 7}));
+  const std::vector<Level> v = {5, 3, 8, 1, 9, 2, 7};
+  EXPECT_EQ(running_minimum(v, 1), (std::vector<Level>{3, 3, 1, 1, 1, 2, 2}));
+  EXPECT_EQ(running_maximum(v, 1), (std::vector<Level>{5, 8, 8, 9, 9, 9, 7}));
   EXPECT_EQ(running_minimum(v, 0), v);
-  EXPECT_EQ(running_minimum(v, 10), (std::vector<double>(v.size(), 1.0)));
-  EXPECT_TRUE(running_maximum(std::vector<double>{}, 3).empty());
+  EXPECT_EQ(running_minimum(v, 10), (std::vector<Level>(v.size(), 1.0F)));
+  EXPECT_TRUE(running_maximum(std::vector<Level>{}, 3).empty());
 }
 
 // The floor is the smoothed level's lowest within a second, and at most
@@ -95,7 +95,7 @@ TEST(TrackLevels, FloorFollowsTheNoiseAndNotTheSpeech) {
   // Each value's own level, and nothing below -120 dB.
   const LevelTrack silent = track_levels(std::vector<float>{0.0F, 1e-3F});
   EXPECT_EQ(silent.raw[0], -120.0);
-  EXPECT_NEAR(silent.raw[1], -30.0, 1e-6);
+  EXPECT_NEAR(silent.raw[1], -30.0, 1e-4);
 }
 
 TEST(FrameThresholds, MarginAboveTheFloorWithinTheSpeechRange) {
@@ -106,7 +106,7 @@ TEST(FrameThresholds, MarginAboveTheFloorWithinTheSpeechRange) {
   track.raw.resize(3);
   // floor + 6 dB, unless that is more than 28 dB below the speech level.
   EXPECT_EQ(frame_thresholds(track, 6.0),
-            (std::vector<double>{-48.0, -54.0, -48.0}));
+            (std::vector<Level>{-48.0F, -54.0F, -48.0F}));
 }
 
 TEST(QuietRuns, ClicksDoNotBreakARunButShortRunsDoNotCount) {
@@ -132,13 +132,13 @@ TEST(QuietRuns, ClicksDoNotBreakARunButShortRunsDoNotCount) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.frames);
-    std::vector<double> levels;
-    std::vector<double> raw;
+    std::vector<Level> levels;
+    std::vector<Level> raw;
     for (const char* f = c.frames; *f != '\0'; ++f) {
-      levels.push_back(*f == 'q' ? 0.0 : 2.0);
-      raw.push_back(*f == 'L' ? 2.0 : 0.0);
+      levels.push_back(*f == 'q' ? 0.0F : 2.0F);
+      raw.push_back(*f == 'L' ? 2.0F : 0.0F);
     }
-    const std::vector<double> thresholds(levels.size(), 1.0);
+    const std::vector<Level> thresholds(levels.size(), 1.0F);
     EXPECT_EQ(quiet_runs(levels, raw, thresholds, lengths), c.runs);
   }
 }
