@@ -1,23 +1,26 @@
 // The speech method's decision. The level envelope (100 values a second of
 // the speech band's power) is smoothed over 110 ms and followed by two
-// tracks: the noise floor, the lowest level within a second on either side,
-// which a pause of half a second always reaches and speech between pauses
-// never lifts for long; and the speech level, the highest within three
-// seconds. A frame is speech when its level lies more than a margin above
-// the floor and within 28 dB of the speech level, so a floor that sinks to
-// digital silence does not make a breath or a reverberation tail speech.
+// tracks: the noise floor, the lowest level within a second on either side
+// and at most 6 dB above the lowest within two, which a pause of half a
+// second always reaches and speech between pauses does not lift; and the
+// speech level, the highest within three seconds. A frame is speech when
+// its level lies more than a margin above the floor and within 28 dB of the
+// speech level, so a floor that sinks to digital silence does not make a
+// breath or a reverberation tail speech.
 //
-// The margin is the recording's own: the total length of the pauses grows
-// quickly with the margin while the noise's own swings still break them,
-// and slowly once they are whole; the margin is where that growth levels
-// off, between 3 and 15 dB, and never above 0.4 of the level by which the
-// loud frames (the 80th percentile) stand above the floor. Where even those
-// stand less than 8 dB above it, speech and noise are not told apart and
-// there are no pauses.
+// The margin is the recording's own, 3 to 15 dB. The total length of the
+// pauses grows quickly with the margin while the noise's own swings still
+// break them, and slowly once they are whole; the margin is first where that
+// growth levels off. It then rises, to at most 10 dB, to 1 dB above the
+// swings of the noise: the highest level above the floor within 350 ms, in
+// the quietest 8 % of such stretches, which lie in pauses. It never exceeds
+// 0.4 of the height by which the loud frames (the 80th percentile) stand
+// above the floor. Where even those stand less than 8 dB above it, speech
+// and noise are not told apart and there are no pauses.
 //
-// A speech run of at most 60 ms between quiet frames (a click, a tap) does
-// not break a pause, and every pause edge is then moved to where the
-// unsmoothed level crosses the threshold, within the smoothing's reach.
+// A click or a tap (quiet_runs) does not break a pause, and every pause edge
+// is then moved to where the unsmoothed level crosses the threshold, within
+// the smoothing's reach.
 #ifndef QS_AUTOTUNE_SPEECH_H_
 #define QS_AUTOTUNE_SPEECH_H_
 
