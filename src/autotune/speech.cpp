@@ -130,6 +130,19 @@ FrameRun refined(FrameRun run, const LevelTrack& track,
   return run;
 }
 
+// The runs of equal frames, quiet and loud in turn.
+std::vector<FrameRun> runs_of(const std::vector<bool>& quiet) {
+  std::vector<FrameRun> runs;
+  for (std::size_t k = 0; k < quiet.size();) {
+    std::size_t end = k;
+    while (end < quiet.size() && quiet[end] == quiet[k])
+      ++end;
+    runs.push_back({k, end});
+    k = end;
+  }
+  return runs;
+}
+
 }  // namespace
 
 std::vector<Level> running_minimum(std::span<const Level> v,
@@ -193,14 +206,7 @@ std::vector<FrameRun> quiet_runs(std::span<const Level> levels,
   for (std::size_t k = 0; k < n; ++k)
     quiet[k] = levels[k] <= thresholds[k];
   // The runs as they are, then the clicks among the loud ones turned quiet.
-  std::vector<FrameRun> runs;
-  for (std::size_t k = 0; k < n;) {
-    std::size_t end = k;
-    while (end < n && quiet[end] == quiet[k])
-      ++end;
-    runs.push_back({k, end});
-    k = end;
-  }
+  const std::vector<FrameRun> runs = runs_of(quiet);
   const auto length = [](const FrameRun& run) { return run.end - run.first; };
   for (std::size_t r = 1; r + 1 < runs.size(); ++r) {
     const FrameRun& run = runs[r];
@@ -218,13 +224,9 @@ std::vector<FrameRun> quiet_runs(std::span<const Level> levels,
     }
   }
   std::vector<FrameRun> out;
-  for (std::size_t k = 0; k < n;) {
-    std::size_t end = k;
-    while (end < n && quiet[end] == quiet[k])
-      ++end;
-    if (quiet[k] && end - k >= lengths.min_quiet)
-      out.push_back({k, end});
-    k = end;
+  for (const FrameRun& run : runs_of(quiet)) {
+    if (quiet[run.first] && length(run) >= lengths.min_quiet)
+      out.push_back(run);
   }
   return out;
 }

@@ -30,39 +30,7 @@ const std::string kSpeech =
 const std::string kPinkNoise =
     "anoisesrc=color=pink:amplitude=0.1006:seed=7:r=48000:d=5";
 
-class NoiseMethodTest : public ::testing::Test {
- protected:
-  // Makes `name` in the scratch directory with FFmpeg: the lavfi sources
-  // given, mixed when there are two.
-  void make(const std::string& name, const std::vector<std::string>& sources) {
-    std::string command = "ffmpeg -v error -nostdin -y";
-    for (const std::string& source : sources)
-      command += " -f lavfi -i \"" + source + "\"";
-    if (sources.size() == 2) {
-      command +=
-          " -filter_complex '[0][1]amix=inputs=2:duration=first:normalize=0'";
-    }
-    command += " '" + dir_.path() + "/" + name + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0)
-        << "FFmpeg is needed for this test";
-  }
-
-  std::string run_with(const std::string& name, const std::string& payload) {
-    RunOptions options;
-    options.cwd = dir_.path();
-    options.path_env = "/usr/local/bin:/usr/bin:/bin";
-    const ProgramRun r = run_program({name, payload}, options);
-    EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.err, "");
-    return r.out;
-  }
-
-  double rms_db(const std::string& name, double from, double to) {
-    return file_rms_db(dir_.path() + "/" + name, from, to);
-  }
-
-  ScratchDir dir_;
-};
+class NoiseMethodTest : public GeneratedMediaTest {};
 
 // Every member name of a document, in order.
 std::vector<std::string> member_names(const std::string& document) {

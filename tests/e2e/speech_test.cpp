@@ -57,37 +57,7 @@ const std::vector<Stretch> kVoice = {
     {0.3, 1.55}, {2.3, 3.05}, {4.05, 4.8}, {5.55, 6.55}};
 constexpr double kVoiceSec = 6.75;
 
-class SpeechMethodTest : public ::testing::Test {
- protected:
-  // Makes `name` in the scratch directory with FFmpeg: the lavfi sources
-  // given, summed when there are two.
-  void make(const std::string& name, const std::vector<std::string>& sources) {
-    std::string arguments;
-    for (const std::string& source : sources)
-      arguments += " -f lavfi -i \"" + source + "\"";
-    if (sources.size() == 2) {
-      arguments +=
-          " -filter_complex '[0][1]amix=inputs=2:duration=first:normalize=0'";
-    }
-    ASSERT_TRUE(made_with_ffmpeg(dir_.path(), arguments + " '" + name + "'"));
-  }
-
-  std::string run_with(const std::string& name, const std::string& payload) {
-    RunOptions options;
-    options.cwd = dir_.path();
-    options.path_env = "/usr/local/bin:/usr/bin:/bin";
-    const ProgramRun r = run_program({name, payload}, options);
-    EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.err, "");
-    return r.out;
-  }
-
-  double rms_db(const std::string& name, double from, double to) {
-    return file_rms_db(dir_.path() + "/" + name, from, to);
-  }
-
-  ScratchDir dir_;
-};
+class SpeechMethodTest : public GeneratedMediaTest {};
 
 // The method decided (it did not fall back), and each pause between the
 // talking stretches is one silence range: the pause less the paddings,

@@ -328,4 +328,32 @@ double file_rms_db(const std::string& path, double from, double to) {
              : std::strtod(log.c_str() + at + label.size(), nullptr);
 }
 
+void GeneratedMediaTest::make(const std::string& name,
+                              const std::vector<std::string>& sources) {
+  std::string arguments;
+  for (const std::string& source : sources)
+    arguments += " -f lavfi -i \"" + source + "\"";
+  if (sources.size() == 2) {
+    arguments +=
+        " -filter_complex '[0][1]amix=inputs=2:duration=first:normalize=0'";
+  }
+  ASSERT_TRUE(made_with_ffmpeg(dir_.path(), arguments + " '" + name + "'"));
+}
+
+std::string GeneratedMediaTest::run_with(const std::string& name,
+                                         const std::string& payload) {
+  RunOptions options;
+  options.cwd = dir_.path();
+  options.path_env = "/usr/local/bin:/usr/bin:/bin";
+  const ProgramRun r = run_program({name, payload}, options);
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.err, "");
+  return r.out;
+}
+
+double GeneratedMediaTest::rms_db(const std::string& name, double from,
+                                  double to) {
+  return file_rms_db(dir_.path() + "/" + name, from, to);
+}
+
 }  // namespace qs_test

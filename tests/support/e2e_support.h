@@ -89,6 +89,24 @@ void expect_edges_near(const std::vector<double>& got,
 // file; NaN when FFmpeg does not give it.
 double file_rms_db(const std::string& path, double from, double to);
 
+// A test on media that FFmpeg makes from lavfi sources in a scratch
+// directory, run there as a host runs the program.
+class GeneratedMediaTest : public ::testing::Test {
+ protected:
+  // Makes `name` in the scratch directory: the sources given, summed when
+  // there are two.
+  void make(const std::string& name, const std::vector<std::string>& sources);
+
+  // The document of a run on `name` with `payload`, which must end with
+  // status 0 and nothing on standard error.
+  std::string run_with(const std::string& name, const std::string& payload);
+
+  // The RMS level of `name` between the two times (file_rms_db).
+  double rms_db(const std::string& name, double from, double to);
+
+  ScratchDir dir_;
+};
+
 // The frame levels FFmpeg's astats logs for twenty frames: six at -52.5 dB,
 // then fourteen at -12.0 dB.
 std::string quiet_then_loud_levels();
