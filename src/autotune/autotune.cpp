@@ -192,10 +192,12 @@ Tuning tune_by_speech(const LevelEnvelope& envelope) {
                         " do not separate: auto-tune fallback, using "
                         "conservative defaults.");
   }
+  // The median of float levels, in force as the record shows it.
+  const double threshold_db = decimal_round(found.threshold_db, kRecordPlaces);
   Tuning tuning =
-      tuning_at(found.threshold_db, false, found.floor_db,
+      tuning_at(threshold_db, false, found.floor_db,
                 measured + ", margin " + db_text(found.margin_db) +
-                    ": threshold " + db_text(found.threshold_db) + " (median)");
+                    ": threshold " + db_text(threshold_db) + " (median)");
   tuning.silences = found.pauses;
   tuning.duration_sec = envelope.status.duration_sec;
   return tuning;

@@ -405,8 +405,8 @@ TEST(SpeechStage, GivesThePausesOrFallsBack) {
   EXPECT_EQ(found.in_padding_ms, 120.0);
   EXPECT_EQ(found.out_padding_ms, 220.0);
   EXPECT_FALSE(found.speech_band);
-  EXPECT_EQ(found.record.applied_threshold_db,
-            decimal_round(found.threshold_db, 2));
+  // The threshold in force is the one the record shows.
+  EXPECT_EQ(found.threshold_db, found.record.applied_threshold_db);
   EXPECT_EQ(
       found.record.logic.rfind("Speech decision every 10 ms: noise floor -", 0),
       0u)
