@@ -42,6 +42,9 @@ constexpr double kSwingMarginDb = 1.0;
 constexpr double kHighestSwingMarginDb = 10.0;
 constexpr std::size_t kClickFrames = 6;       // 60 ms
 constexpr std::size_t kClickRoomFrames = 25;  // 250 ms
+// An inhale lies 20 to 26 dB below the speech it comes before.
+constexpr std::size_t kBreathFrames = 50;  // 500 ms
+constexpr float kBreathBelowDb = 22.0F;
 
 double level_db(double power) {
   return power > 0.0 ? std::max(10.0 * std::log10(power), kLowestDb)
@@ -223,6 +226,25 @@ std::vector<FrameRun> quiet_runs(std::span<const Level> levels,
                 quiet.begin() + static_cast<std::ptrdiff_t>(run.end), true);
     }
   }
+  for (std::size_t r = 1; r < runs.size() && lengths.breath > 0; ++r) {
+    const FrameRun& run = runs[r];
+    if (quiet[run.first] || length(run) > lengths.breath ||
+        length(runs[r - 1]) < lengths.click_room) {
+      continue;
+    }
+    Level peak = -1000.0F;
+    for (std::size_t j = run.first; j < run.end; ++j)
+      peak = std::max(peak, levels[j]);
+    Level next = -1000.0F;
+    for (std::size_t j = run.end; j < std::min(n, run.end + lengths.breath);
+         ++j) {
+      next = std::max(next, levels[j]);
+    }
+    if (peak <= next - lengths.breath_below_db) {
+      std::fill(quiet.begin() + static_cast<std::ptrdiff_t>(run.first),
+                quiet.begin() + static_cast<std::ptrdiff_t>(run.end), true);
+    }
+  }
   std::vector<FrameRun> out;
   for (const FrameRun& run : runs_of(quiet)) {
     if (quiet[run.first] && length(run) >= lengths.min_quiet)
@@ -257,7 +279,9 @@ SpeechPauses find_speech_pauses(std::span<const float> power,
                       {.min_quiet = std::max<std::size_t>(min_frames, 1),
                        .click = kClickFrames,
                        .spread = kSmoothingFrames - 1,
-                       .click_room = kClickRoomFrames});
+                       .click_room = kClickRoomFrames,
+                       .breath = kBreathFrames,
+                       .breath_below_db = kBreathBelowDb});
   };
   std::vector<double> margins;
   std::vector<double> lengths;

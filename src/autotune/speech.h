@@ -18,9 +18,9 @@
 // above the floor. Where even those stand less than 8 dB above it, speech
 // and noise are not told apart and there are no pauses.
 //
-// A click or a tap (quiet_runs) does not break a pause, and every pause edge
-// is then moved to where the unsmoothed level crosses the threshold, within
-// the smoothing's reach.
+// A click, a tap or an inhale (quiet_runs) does not break a pause, and every
+// pause edge is then moved to where the unsmoothed level crosses the
+// threshold, within the smoothing's reach.
 #ifndef QS_AUTOTUNE_SPEECH_H_
 #define QS_AUTOTUNE_SPEECH_H_
 
@@ -71,6 +71,11 @@ struct RunLengths {
   std::size_t click = 0;       // the most loud frames of a click
   std::size_t spread = 0;      // the smoothing's length less one
   std::size_t click_room = 0;  // the quiet a click needs on both sides
+  // A breath: at most `breath` frames of sound after a click's room of
+  // quiet, whose highest level lies `breath_below_db` or more below the
+  // highest within the `breath` frames after it. 0: no breaths.
+  std::size_t breath = 0;
+  float breath_below_db = 0.0F;
 };
 
 // The quiet runs of at least `min_quiet` frames, a frame being quiet when
@@ -80,7 +85,8 @@ struct RunLengths {
 // (`raw`) exceed their thresholds is a click, and counts as quiet: the
 // smoothing spreads a click of 3 ms over 110 ms, and a syllable is loud for
 // longer than a click, or has other syllables near it. So two clicks less
-// than about 0.35 s apart count as sound.
+// than about 0.35 s apart count as sound. A breath (RunLengths) counts as
+// quiet too: an inhale just before speech, far below it.
 [[nodiscard]] std::vector<FrameRun> quiet_runs(
     std::span<const Level> levels, std::span<const Level> raw,
     std::span<const Level> thresholds, const RunLengths& lengths);

@@ -143,6 +143,33 @@ TEST(QuietRuns, ClicksDoNotBreakARunButShortRunsDoNotCount) {
   }
 }
 
+// A faint sound after quiet and just before speech far louder than it is a
+// breath; one not so far below the speech is speech itself. Levels above 1
+// are sound.
+TEST(QuietRuns, AFaintSoundJustBeforeLoudSpeechIsABreath) {
+  const RunLengths lengths{.min_quiet = 4,
+                           .click = 0,
+                           .spread = 0,
+                           .click_room = 3,
+                           .breath = 3,
+                           .breath_below_db = 20.0F};
+  const struct {
+    const char* name;
+    std::vector<Level> levels;
+    std::vector<FrameRun> runs;
+  } cases[] = {
+      {"a breath 25 dB below", {0, 0, 0, 5, 5, 0, 30, 30, 30}, {{0, 6}}},
+      {"a word 15 dB below", {0, 0, 0, 15, 15, 0, 30, 30, 30}, {}},
+      {"too long for a breath", {0, 0, 0, 5, 5, 5, 5, 0, 30, 30}, {}},
+      {"too little quiet before", {0, 0, 5, 5, 0, 30, 30}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Level> thresholds(c.levels.size(), 1.0F);
+    EXPECT_EQ(quiet_runs(c.levels, c.levels, thresholds, lengths), c.runs);
+  }
+}
+
 // Where the pauses lie in the tables below: each must be found whole, with
 // its edges within 20 ms, and nothing else.
 void expect_pauses(const SpeechPauses& found,
