@@ -21,6 +21,9 @@
 // - the frame levels are those of the lines one after another, none NaN or
 //   below -91 dB, and the threshold chosen from them lies 4 dB above the
 //   floor (or at -80 dB), below the speech level when they separate.
+// - the first 2 KB as a level envelope (f32le) give one finite value per
+//   four bytes, and the speech pauses found in it lie in order within it,
+//   each with end > start, apart from each other.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -30,7 +33,9 @@
 #include <vector>
 
 #include "autotune/autotune.h"
+#include "autotune/speech.h"
 #include "base/unicode.h"
+#include "ffmpeg/analysis.h"
 #include "ffmpeg/input_dump.h"
 #include "ffmpeg/measurement_log.h"
 #include "ffmpeg/silence_log.h"
@@ -294,5 +299,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
 
   check_readers(decoded);
   check_readers(bytes);
+
+  // The decision is the costly part: a few hundred frames show its faults
+  // and leave the time to the readers above.
+  const std::string_view samples = bytes.substr(0, 2048);
+  qs::PassOutcome pass;
+  pass.runs.push_back({0, "", std::string(samples)});
+  const qs::LevelEnvelope envelope =
+      qs::read_envelope(qs::single_pass_plan(), std::move(pass));
+  QS_FUZZ_CHECK(envelope.power.size() == samples.size() / 4);
+  for (float value : envelope.power)
+    QS_FUZZ_CHECK(std::isfinite(value));
+  const qs::SpeechPauses found =
+      qs::find_speech_pauses(envelope.power, 0.35, 0.12, 0.22);
+  double last_end = 0.0;
+  for (const TimeRange& pause : found.pauses) {
+    QS_FUZZ_CHECK(pause.start >= last_end && pause.end > pause.start);
+    QS_FUZZ_CHECK(pause.end * 100.0 <=
+                  static_cast<double>(envelope.power.size()) + 1e-6);
+    last_end = pause.end;
+  }
   return 0;
 }
