@@ -6,6 +6,7 @@
 #include <cmath>
 #include <deque>
 #include <functional>
+#include <optional>
 
 #include "ffmpeg/analysis.h"
 
@@ -318,8 +319,15 @@ SpeechPauses find_speech_pauses(std::span<const float> power,
   const std::vector<Level> thresholds =
       frame_thresholds(track, result.margin_db);
   result.threshold_db = quantile_of(thresholds, 0.5);
+  std::size_t previous_end = 0;
   for (const FrameRun& run : runs_at(result.margin_db)) {
-    const FrameRun edges = refined(run, track, thresholds);
+    FrameRun edges = refined(run, track, thresholds);
+    // Two pauses that moved towards each other over the sound between them
+    // stay apart.
+    edges.first = std::max(edges.first, previous_end);
+    if (edges.first >= edges.end)
+      continue;
+    previous_end = edges.end;
     result.pauses.push_back({static_cast<double>(edges.first) / kEnvelopeRate,
                              static_cast<double>(edges.end) / kEnvelopeRate});
   }
