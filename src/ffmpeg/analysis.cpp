@@ -181,9 +181,6 @@ std::vector<double> read_frame_levels(PassOutcome pass) {
   return levels;
 }
 
-}  // namespace qs
-
-namespace qs {
 namespace {
 
 // The floats of an f32le output, little-endian whatever the machine.
