@@ -104,7 +104,8 @@ struct WindowLoudness {
 // values a second from 0, and what the pass said of the input.
 struct LevelEnvelope {
   // kDone, kNoAudio or kFailed as for a detection, with its exit status and
-  // the media duration; never kWindowUnread (see read_envelope).
+  // the media duration; kWindowUnread only from read_envelope, never from
+  // measure_envelope.
   Detection status;
   std::vector<float> power;  // value k: the mean power around k / 100 s
 };
