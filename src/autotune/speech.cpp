@@ -274,9 +274,8 @@ SpeechPauses find_speech_pauses(std::span<const float> power,
 
   const auto min_frames = static_cast<std::size_t>(
       std::ceil(min_silence_sec * kEnvelopeRate - 1e-9));
-  const auto runs_at = [&](double margin) {
-    return quiet_runs(track.smoothed, track.raw,
-                      frame_thresholds(track, margin),
+  const auto runs_with = [&](std::span<const Level> thresholds) {
+    return quiet_runs(track.smoothed, track.raw, thresholds,
                       {.min_quiet = std::max<std::size_t>(min_frames, 1),
                        .click = kClickFrames,
                        .spread = kSmoothingFrames - 1,
@@ -289,8 +288,8 @@ SpeechPauses find_speech_pauses(std::span<const float> power,
   for (double m = kLowestMarginDb; m <= kHighestMarginDb + 1e-9;
        m += kMarginStepDb) {
     margins.push_back(m);
-    lengths.push_back(
-        padded_length(runs_at(m), n, in_padding_sec, out_padding_sec));
+    lengths.push_back(padded_length(runs_with(frame_thresholds(track, m)), n,
+                                    in_padding_sec, out_padding_sec));
   }
   const double minutes = static_cast<double>(n) / kEnvelopeRate / 60.0;
   std::optional<std::size_t> pick;
@@ -320,7 +319,7 @@ SpeechPauses find_speech_pauses(std::span<const float> power,
       frame_thresholds(track, result.margin_db);
   result.threshold_db = quantile_of(thresholds, 0.5);
   std::size_t previous_end = 0;
-  for (const FrameRun& run : runs_at(result.margin_db)) {
+  for (const FrameRun& run : runs_with(thresholds)) {
     FrameRun edges = refined(run, track, thresholds);
     // Two pauses that moved towards each other over the sound between them
     // stay apart.
