@@ -132,6 +132,18 @@ std::size_t read_nd_digits(std::string_view text, std::size_t& pos,
   return count;
 }
 
+// Reads a run of digits as read_nd_digits does and the colon after it;
+// false when either is missing.
+bool read_nd_field(std::string_view text, std::size_t& pos,
+                   std::string& ascii) {
+  if (read_nd_digits(text, pos, ascii) == 0 || pos >= text.size() ||
+      text[pos] != ':') {
+    return false;
+  }
+  ++pos;
+  return true;
+}
+
 // Reads "Duration:\s+(\d+):(\d+):(\d+(?:\.\d+)?)" from just after the label;
 // the seconds, or nullopt when the text there does not fit.
 std::optional<double> duration_after_label(std::string_view text,
@@ -144,17 +156,8 @@ std::optional<double> duration_after_label(std::string_view text,
   std::string hours;
   std::string minutes;
   std::string seconds;
-  if (read_nd_digits(text, pos, hours) == 0 || pos >= text.size() ||
-      text[pos] != ':') {
-    return std::nullopt;
-  }
-  ++pos;
-  if (read_nd_digits(text, pos, minutes) == 0 || pos >= text.size() ||
-      text[pos] != ':') {
-    return std::nullopt;
-  }
-  ++pos;
-  if (read_nd_digits(text, pos, seconds) == 0) {
+  if (!read_nd_field(text, pos, hours) || !read_nd_field(text, pos, minutes) ||
+      read_nd_digits(text, pos, seconds) == 0) {
     return std::nullopt;
   }
   if (pos < text.size() && text[pos] == '.') {
