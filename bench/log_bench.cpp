@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/unicode.h"
+#include "ffmpeg/log_text.h"
 #include "ffmpeg/silence_log.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/unicode.h"
+#include "ffmpeg/log_text.h"
 #include "ffmpeg/silence_log.h"
 #include "refine/refine.h"
 #include "result/document.h"

@@ -1,5 +1,7 @@
 #include "base/paths.h"
 
+#include "base/ascii.h"
+
 // Both styles are plain string code, so the Windows rules run in the tests
 // of every build. Normalisation follows the usual lexical rules (those of
 // Python's os.path.normpath): the root is split off first and kept as it
@@ -8,32 +10,12 @@
 namespace qs {
 namespace {
 
-bool is_ascii_letter(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
 bool is_separator(char c, PathStyle style) {
   return c == '/' || (style == PathStyle::kWindows && c == '\\');
 }
 
 bool is_bare_drive(std::string_view path) {
   return path.size() == 2 && is_ascii_letter(path[0]) && path[1] == ':';
-}
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'a' && c <= 'z') {
-      c = static_cast<char>(c - 'a' + 'A');
-    }
-    if (c != prefix[i]) {
-      return false;
-    }
-  }
-  return true;
 }
 
 // The length of the Windows prefix that normalisation keeps unchanged (a
@@ -51,7 +33,7 @@ WindowsPrefix windows_prefix(std::string_view path) {
       return {.length = 1, .rooted = true};  // \Windows, rooted on no drive
     }
     const std::size_t start =
-        starts_with_ignoring_case(path, "\\\\?\\UNC\\") ? 8 : 2;
+        equals_ignoring_ascii_case(path.substr(0, 8), "\\\\?\\unc\\") ? 8 : 2;
     const std::size_t server_end = path.find('\\', start);
     if (server_end == std::string_view::npos) {
       return {.length = path.size(), .rooted = false};

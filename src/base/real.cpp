@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <system_error>
 
+#include "base/ascii.h"
 #include "base/unicode.h"
 
 // Number coercion reads a string in two passes: a scanner checks the literal
@@ -95,8 +96,7 @@ class Scanner {
 std::optional<double> read_special(Scanner& scanner, std::string_view text) {
   const std::size_t begin = scanner.pos();
   std::size_t end = begin;
-  while (end < text.size() && ((text[end] >= 'a' && text[end] <= 'z') ||
-                               (text[end] >= 'A' && text[end] <= 'Z'))) {
+  while (end < text.size() && is_ascii_letter(text[end])) {
     ++end;
   }
   const std::string_view word = text.substr(begin, end - begin);

@@ -162,22 +162,6 @@ std::size_t utf8_length(std::string_view text, std::size_t pos) {
   return c.form == Utf8Form::kWellFormed ? c.length : 0;
 }
 
-bool equals_ignoring_ascii_case(std::string_view text, std::string_view word) {
-  if (text.size() != word.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-    if (c != word[i]) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // The decoder makes one pass. Runs of ASCII without CR are copied eight
 // bytes at a time; a multi-byte sequence is read by decode_utf8.
 std::string decode_output_text(std::string_view bytes) {

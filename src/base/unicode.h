@@ -1,5 +1,5 @@
 // Unicode as the program reads it: white space, the decimal digits of every
-// script, UTF-8 code points and ASCII letter case.
+// script and UTF-8 code points (ASCII alone: base/ascii.h).
 #ifndef QS_BASE_UNICODE_H_
 #define QS_BASE_UNICODE_H_
 
@@ -69,11 +69,6 @@ void append_utf8(std::string& out, char32_t c);
 // U+FFFD per maximal ill-formed subpart, then CR LF and lone CR turned into
 // LF.
 [[nodiscard]] std::string decode_output_text(std::string_view bytes);
-
-// True when `text` equals `word` (lower-case ASCII) with ASCII letters of
-// `text` compared without regard to case.
-[[nodiscard]] bool equals_ignoring_ascii_case(std::string_view text,
-                                              std::string_view word);
 
 }  // namespace qs
 

@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "base/real.h"
 #include "ffmpeg/input_dump.h"
+#include "ffmpeg/log_text.h"
 #include "ffmpeg/silence_log.h"
 
 namespace qs {

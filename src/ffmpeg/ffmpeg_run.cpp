@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/error.h"
 #include "base/real.h"
 #include "base/unicode.h"
@@ -20,12 +21,8 @@ namespace {
 constexpr int kMostAtOnce = 16;
 
 bool is_scheme_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-         (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-}
-
-bool is_ascii_letter(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  return is_ascii_letter(c) || is_ascii_digit(c) || c == '+' || c == '-' ||
+         c == '.';
 }
 
 }  // namespace

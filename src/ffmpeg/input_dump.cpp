@@ -4,7 +4,8 @@
 #include <cstddef>
 #include <string_view>
 
-#include "ffmpeg/silence_log.h"
+#include "base/ascii.h"
+#include "ffmpeg/log_text.h"
 
 // The dump begins with a line "Input #0, <format>, from '<path>':" and goes
 // on in indented lines (metadata, duration, programs, chapters, streams). It
@@ -23,10 +24,6 @@ std::string_view without_indentation(std::string_view line) {
     ++i;
   }
   return line.substr(i);
-}
-
-bool is_ascii_letter(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
 // The stream of a line "Stream #0:1[0x2](eng): Audio: aac (LC), ...", or
@@ -93,12 +90,8 @@ InputDump read_input_dump(std::string_view log_text) {
   bool in_input = false;
   std::size_t pos = 0;
   while (pos < log_text.size()) {
-    std::size_t end = log_text.find('\n', pos);
-    if (end == std::string_view::npos) {
-      end = log_text.size();
-    }
-    const std::string_view line = log_text.substr(pos, end - pos);
-    pos = end + 1;
+    const std::string_view line =
+        next_log_line(log_text, pos, LineEnds::kLineFeed);
     if (!in_input) {
       in_input = line.starts_with("Input #");
       if (in_input)

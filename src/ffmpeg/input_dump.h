@@ -5,7 +5,8 @@
 //     Duration: 00:10:00.02, start: 0.000000, bitrate: 130 kb/s
 //     Stream #0:0[0x1](und): Video: h264 ...
 //     Stream #0:1[0x2](eng): Audio: aac (LC) ...
-// Every run's log has it, the first look's as well as a detection's.
+// Every run's log has it, the first look's as well as a detection's. Its
+// lines end at LF alone (LineEnds::kLineFeed).
 #ifndef QS_FFMPEG_INPUT_DUMP_H_
 #define QS_FFMPEG_INPUT_DUMP_H_
 

@@ -14,18 +14,15 @@
 #include <cmath>
 #include <string>
 
+#include "base/ascii.h"
 #include "base/real.h"
 #include "base/unicode.h"
-#include "ffmpeg/silence_log.h"
+#include "ffmpeg/log_text.h"
 
 namespace qs {
 namespace {
 
 constexpr std::string_view kPeakKey = "lavfi.astats.Overall.Peak_level=";
-
-bool is_digit(std::string_view text, std::size_t pos) {
-  return pos < text.size() && text[pos] >= '0' && text[pos] <= '9';
-}
 
 // The end of the token at `pos`, or npos when none starts there.
 std::size_t token_end(std::string_view text, std::size_t pos) {
@@ -34,18 +31,8 @@ std::size_t token_end(std::string_view text, std::size_t pos) {
       text.substr(pos + 2, 2) == "nf") {
     return pos + 4;
   }
-  if (pos < text.size() && text[pos] == '-')
-    ++pos;
-  if (!is_digit(text, pos))
-    return std::string_view::npos;
-  while (is_digit(text, pos))
-    ++pos;
-  if (pos < text.size() && text[pos] == '.' && is_digit(text, pos + 1)) {
-    ++pos;
-    while (is_digit(text, pos))
-      ++pos;
-  }
-  return pos;
+  const std::size_t length = decimal_length(text, pos);
+  return length == 0 ? std::string_view::npos : pos + length;
 }
 
 // The value token of the leftmost "label value dB" in `line`.
@@ -72,10 +59,8 @@ std::optional<double> parse_db_token(std::optional<std::string_view> token) {
   // Lower-casing ASCII letters only is enough: no other cased character
   // turns into, or out of, a character that a real literal may hold.
   std::string text(trim_unicode_space(*token));
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  }
+  for (char& c : text)
+    c = to_ascii_lower(c);
   if (text == "-inf")
     return kMinusInfinityDb;
   return parse_real_literal(text);
@@ -109,7 +94,7 @@ std::optional<std::int64_t> parse_sample_count(std::string_view log_text) {
     std::int64_t count = 0;
     std::size_t pos = at + kLabel.size();
     bool digits = false;
-    while (pos < line.size() && line[pos] >= '0' && line[pos] <= '9' &&
+    while (pos < line.size() && is_ascii_digit(line[pos]) &&
            count < (std::int64_t{1} << 56)) {
       count = count * 10 + (line[pos] - '0');
       digits = true;

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "base/real.h"
-#include "ffmpeg/silence_log.h"
+#include "ffmpeg/log_text.h"
 
 namespace qs {
 namespace {

@@ -77,7 +77,7 @@
 #include <limits>
 #include <string>
 
-#include "ffmpeg/silence_log.h"
+#include "ffmpeg/log_text.h"
 
 namespace qs {
 namespace {

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/real.h"
 #include "base/unicode.h"
 
@@ -68,12 +69,8 @@ struct Frame {
   }
 };
 
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 int hex_value(char c) {
-  if (c >= '0' && c <= '9')
+  if (is_ascii_digit(c))
     return c - '0';
   if (c >= 'a' && c <= 'f')
     return c - 'a' + 10;
@@ -288,7 +285,7 @@ class Reader {
   // Moves past the digits at the cursor; false when there are none.
   bool skip_digits() {
     const std::size_t start = pos_;
-    while (is_digit(peek()))
+    while (is_ascii_digit(peek()))
       ++pos_;
     return pos_ > start;
   }
@@ -302,7 +299,7 @@ class Reader {
     }
     const std::size_t int_start = pos_;
     if (take('0')) {
-      if (is_digit(peek()))
+      if (is_ascii_digit(peek()))
         return false;  // no leading zeros
     } else if (!skip_digits()) {
       return false;

@@ -7,7 +7,7 @@
 // from those rules.
 #include "os/win_command_line.h"
 
-#include "base/unicode.h"
+#include "base/ascii.h"
 
 namespace qs {
 namespace {

@@ -4,6 +4,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/ascii.h"
 #include "base/error.h"
 #include "base/real.h"
 #include "base/unicode.h"

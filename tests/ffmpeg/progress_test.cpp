@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "ffmpeg/silence_log.h"
-
 namespace qs {
 namespace {
 
@@ -18,33 +16,6 @@ using std::chrono::milliseconds;
 using Clock = ProgressMeter::Clock;
 
 const Clock::time_point kStart{};
-
-TEST(ParseLogClock, ReadsFfmpegsClocks) {
-  struct Case {
-    std::string text;
-    std::optional<double> want;
-  };
-  const Case cases[] = {
-      {"00:00:05.00", 5.0},
-      {"01:02:03.45", 3723.45},
-      {"123:00:00.5", 442800.5},
-      {"00:00:07", 7.0},
-      {"-00:00:00.02", -0.02},
-      {"N/A", std::nullopt},
-      {"", std::nullopt},
-      {"00:61:00.00", std::nullopt},
-      {"00:00", std::nullopt},
-      {"00:00:01.", std::nullopt},
-      {"00:00:01.2x", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    const std::optional<double> got = parse_log_clock(c.text);
-    ASSERT_EQ(got.has_value(), c.want.has_value()) << c.text;
-    if (got) {
-      EXPECT_NEAR(*got, *c.want, 1e-9) << c.text;
-    }
-  }
-}
 
 TEST(ClockText, MinutesThenHours) {
   EXPECT_EQ(clock_text(0.0), "0:00");

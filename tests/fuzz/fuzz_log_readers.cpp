@@ -1,6 +1,6 @@
 // Fuzzes the readers of FFmpeg's output: the decoder of the captured bytes,
-// the line splitter, the duration and silence readers and the loudness
-// reader.
+// the line splitter, the duration, clock, silence and loudness readers, and
+// the progress meter and window check that read the clocks.
 //
 // The input is taken as captured bytes. decode_output_text gives valid UTF-8
 // without CR, equal to a plain reference decoder (one U+FFFD per maximal
@@ -8,10 +8,16 @@
 // run over both the decoded text and the raw bytes, which they must
 // survive too:
 // - split_log_lines gives views into the text, in order, that cover it
-//   with exactly one line break between neighbours;
+//   with exactly one line break between neighbours, by either rule of line
+//   ends;
 // - a text with every break written as LF gives the same duration, silence
 //   events and loudness;
 // - a duration, when found, is neither negative nor NaN;
+// - a log clock read from the whole text or from any line is finite, below
+//   zero only with a leading "-" and then the negation of the clock after
+//   it; the clock after "time=" and the last report are finite, a report
+//   added at the end is the last one, and a window counts as read only
+//   when the log has a report; the progress meter's share stays in 0..1;
 // - every silence event has end > start >= 0; with a media duration the
 //   events are those without it, plus at most one closed at the duration;
 //   a line feed added at the end changes nothing;
@@ -37,7 +43,9 @@
 #include "base/unicode.h"
 #include "ffmpeg/analysis.h"
 #include "ffmpeg/input_dump.h"
+#include "ffmpeg/log_text.h"
 #include "ffmpeg/measurement_log.h"
+#include "ffmpeg/progress.h"
 #include "ffmpeg/silence_log.h"
 #include "ffmpeg/window_plan.h"
 #include "fuzz_check.h"
@@ -113,8 +121,12 @@ std::string reference_decode(std::string_view bytes) {
 }
 
 // The byte length of the line break at text[pos], or 0.
-std::size_t break_at(std::string_view text, std::size_t pos) {
+std::size_t break_at(std::string_view text, std::size_t pos,
+                     qs::LineEnds ends) {
   const std::string_view rest = text.substr(pos);
+  if (ends == qs::LineEnds::kLineFeed) {
+    return rest.starts_with('\n') ? 1 : 0;
+  }
   if (rest.starts_with("\r\n")) {
     return 2;
   }
@@ -132,8 +144,9 @@ std::size_t break_at(std::string_view text, std::size_t pos) {
   return 0;
 }
 
-std::vector<std::string_view> check_lines(std::string_view text) {
-  const std::vector<std::string_view> lines = qs::split_log_lines(text);
+std::vector<std::string_view> check_lines(std::string_view text,
+                                          qs::LineEnds ends) {
+  const std::vector<std::string_view> lines = qs::split_log_lines(text, ends);
   if (text.empty()) {
     QS_FUZZ_CHECK(lines.empty());
     return lines;
@@ -145,10 +158,11 @@ std::vector<std::string_view> check_lines(std::string_view text) {
     QS_FUZZ_CHECK(line.data() == text.data() + pos);
     QS_FUZZ_CHECK(line.size() <= text.size() - pos);
     for (std::size_t k = 0; k < line.size(); ++k) {
-      QS_FUZZ_CHECK(break_at(line, k) == 0);
+      QS_FUZZ_CHECK(break_at(line, k, ends) == 0);
     }
     pos += line.size();
-    const std::size_t length = pos < text.size() ? break_at(text, pos) : 0;
+    const std::size_t length =
+        pos < text.size() ? break_at(text, pos, ends) : 0;
     if (n + 1 < lines.size()) {
       QS_FUZZ_CHECK(length > 0);
     } else {
@@ -158,6 +172,50 @@ std::vector<std::string_view> check_lines(std::string_view text) {
     pos += length;
   }
   return lines;
+}
+
+void check_clock(std::string_view text) {
+  const std::optional<double> clock = qs::parse_log_clock(text);
+  if (!clock) {
+    return;
+  }
+  QS_FUZZ_CHECK(std::isfinite(*clock));
+  if (!text.starts_with('-')) {
+    QS_FUZZ_CHECK(!std::signbit(*clock));
+    return;
+  }
+  QS_FUZZ_CHECK(std::signbit(*clock));
+  const std::optional<double> after_sign = qs::parse_log_clock(text.substr(1));
+  QS_FUZZ_CHECK(after_sign && !std::signbit(*after_sign) &&
+                *clock == -*after_sign);
+}
+
+// The clocks FFmpeg's reports give, as the progress meter and the check
+// that a window was read take them from any child's standard error.
+void check_clocks(std::string_view text,
+                  const std::vector<std::string_view>& lines) {
+  check_clock(text);
+  for (std::string_view line : lines) {
+    check_clock(line);
+    if (const std::optional<double> time = qs::clock_after(line, "time=")) {
+      QS_FUZZ_CHECK(std::isfinite(*time));
+    }
+  }
+  const std::optional<double> last = qs::last_reported_time(text);
+  QS_FUZZ_CHECK(!last || std::isfinite(*last));
+  const std::string reported =
+      std::string(text) + "\nsize=N/A time=00:00:01.50 bitrate=N/A\n";
+  QS_FUZZ_CHECK(qs::last_reported_time(reported) == 1.5);
+
+  const std::vector<qs::TimeWindow> plan = qs::single_pass_plan();
+  const std::optional<double> duration = qs::parse_duration_seconds(text);
+  QS_FUZZ_CHECK(last || !qs::window_was_read(plan[0], text, duration));
+
+  qs::ProgressMeter meter("in.wav", 1, 80, {});
+  meter.begin_pass(std::vector<qs::InputReading>{{}}, std::nullopt);
+  meter.take(0, text);
+  const std::optional<double> done = meter.work_done();
+  QS_FUZZ_CHECK(!done || (*done >= 0.0 && *done <= 1.0));
 }
 
 void check_silences(std::string_view text, std::optional<double> duration) {
@@ -248,13 +306,16 @@ void check_frame_levels(std::string_view text,
 }
 
 void check_readers(std::string_view text) {
-  const std::vector<std::string_view> lines = check_lines(text);
+  const std::vector<std::string_view> lines =
+      check_lines(text, qs::LineEnds::kUnicode);
+  (void)check_lines(text, qs::LineEnds::kLineFeed);
 
   const std::optional<double> duration = qs::parse_duration_seconds(text);
   if (duration) {
     QS_FUZZ_CHECK(!std::isnan(*duration) && *duration >= 0.0);
     QS_FUZZ_CHECK(text.find("Duration:") != std::string_view::npos);
   }
+  check_clocks(text, lines);
   check_silences(text, duration);
   check_loudness(text, lines);
   check_frame_levels(text, lines);
