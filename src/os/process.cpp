@@ -45,8 +45,9 @@ class ChildScheduler {
     // The end of the reading after the child's end; set once it is seen.
     std::optional<TimePoint> read_until;
     // Per pipe, how many bytes in all it must give before it is given up:
-    // what it had given and what was waiting in it at the first look past
-    // the deadline that found a process left behind holding it.
+    // what it had given, what was waiting in it and what may have left it
+    // uncounted, at the first look past the deadline that found a process
+    // left behind holding it.
     std::optional<std::uint64_t> owed[2];
   };
 
