@@ -1,5 +1,5 @@
 // When the reading of a child's pipe stops once the child has ended: the
-// one rule that both platforms' runners follow.
+// rule that the child scheduler (process.cpp) follows on every platform.
 #ifndef QS_OS_PIPE_DRAIN_H_
 #define QS_OS_PIPE_DRAIN_H_
 

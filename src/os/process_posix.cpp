@@ -34,18 +34,18 @@
 #include "os/process.h"
 #include "os/process_platform.h"
 
-// Design: each child is started by vfork() and execve(), with the signal
-// that ends it when we end. One ppoll() loop, on the calling thread, drains
-// the output pipes of every running child while it waits for the children
-// themselves (through pidfds where the kernel has them, else by short
-// waitpid(WNOHANG) polls), so the break is noticed even while a child that
-// closed its pipes keeps running, and a child's end is noticed while
-// something else still holds its pipes: a second after a child's end, a
-// pipe that a process it left behind still holds is given up once what was
-// waiting in it then has been read, so that a stall of this thread drops
-// nothing the child wrote. The break signals stay blocked for
-// the whole run and are let through only inside ppoll(), which therefore
-// always wakes up for a break that came after the last look at the flag.
+// Design: the scheduler of process.cpp holds the policy; this source gives
+// it the system calls. Each child is started by vfork() and execve(), with
+// the signal that ends it when we end. Each wait for news is one ppoll(),
+// on the calling thread, that drains the output pipes of every running
+// child while it waits for the children themselves (through pidfds where
+// the kernel has them, else by short waitpid(WNOHANG) polls), so the break
+// is noticed even while a child that closed its pipes keeps running, and a
+// child's end is noticed while something else still holds its pipes. The
+// pipes are read on that thread alone, so what a pipe has given is always
+// counted. The break signals stay blocked for the whole run and are let
+// through only inside ppoll(), which therefore always wakes up for a break
+// that came after the last look at the flag.
 
 extern char** environ;
 
@@ -65,15 +65,13 @@ constexpr std::size_t kReadChunk = 1024 * 1024;
 // A long log crosses the pipe in fewer, larger pieces: fewer wake-ups on
 // both sides. The kernel may refuse the size; the default then stays.
 constexpr int kPipeSize = 1024 * 1024;
-constexpr auto kGracePeriod = std::chrono::milliseconds(250);
+// How often a child is looked for with waitpid() where no pidfd tells of
+// its end.
 constexpr auto kWaitPollStep = std::chrono::milliseconds(10);
+// A read smaller than this lets the lines gather for a moment (see
+// let_lines_gather).
 constexpr std::size_t kCoalesceBelow = 16 * 1024;
 constexpr auto kCoalescePause = std::chrono::milliseconds(20);
-constexpr auto kDrainAfterExit = std::chrono::seconds(1);
-// A start that fails for want of descriptors, processes or memory is tried
-// this many times in all, after pauses of one, two, ... steps.
-constexpr int kStartTries = 4;
-constexpr auto kStartRetryStep = std::chrono::milliseconds(20);
 
 class Fd {
  public:
@@ -352,354 +350,70 @@ std::int64_t exit_status_of(int status) {
   return 0;
 }
 
-// What is in the pipe of `fd` now, for the drain after the child's end.
-// The read end shows a hang-up once no process holds the write end.
-PipeLook look_into_pipe(int fd) {
-  PipeLook look;
-  look.past_deadline = true;
-  pollfd ready = {fd, POLLIN, 0};
-  if (::poll(&ready, 1, 0) < 0) {
-    ready.revents = 0;
-  }
-  look.writer_remains = (ready.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
-  int waiting = 0;
-  if (::ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0) {
-    look.waiting = static_cast<std::uint64_t>(waiting);
-  }
-  return look;
-}
-
-// A running child: its process, the read ends of its pipes, and how long
-// they are still read after its end.
+// A running child: its process, the read ends of its pipes and what they
+// gave.
 struct Child {
   ChildProcess process;
   Fd pidfd;     // readable once the child has ended; closed without pidfds
   Fd pipes[2];  // standard output, standard error
-  // The end of the reading after the child's end; set once it is reaped.
-  Clock::time_point read_until = Clock::time_point::max();
-  // Per pipe, how many bytes in all it must give before it is given up:
-  // what it had given and what was waiting in it at the first look past
-  // the deadline that found a process left behind holding it.
-  std::optional<std::size_t> owed[2];
+  std::string bytes[2];
 
   bool any_pipe_open() const {
     return pipes[0].is_open() || pipes[1].is_open();
   }
 };
 
-// One call of run_children. A child is in `running_` from its start until
-// its run is written; the stop (the break, or a child that failed) has one
-// moment for all children still running, after which they are killed.
-class ChildRunner {
+bool is_transient(int error) {
+  return error == EAGAIN || error == EMFILE || error == ENFILE ||
+         error == ENOMEM;
+}
+
+// The children of one call of run_children, for the scheduler. The break
+// signals are let through only while it waits (`wait_mask`).
+class PosixChildren final : public ChildPlatform {
  public:
-  ChildRunner(std::span<const std::vector<std::string>> argvs,
-              const ChildErrorObserver& observe_error, std::size_t at_once,
-              std::span<ChildRun> runs, const sigset_t* wait_mask)
+  PosixChildren(std::span<const std::vector<std::string>> argvs,
+                const ChildErrorObserver& observe_error,
+                const sigset_t* wait_mask)
       : argvs_(argvs),
         observe_error_(observe_error),
-        at_once_(at_once),
-        runs_(runs),
         wait_mask_(wait_mask),
-        running_(argvs.size()),
+        children_(argvs.size()),
         buffer_(kReadChunk) {}
 
-  void run() {
-    for (;;) {
-      if (!stopping() && interrupt_requested()) {
-        stop();
-      }
-      start_while_there_is_room();
-      bool any_finished = false;
-      for (std::size_t i = 0; i < running_.size(); ++i) {
-        if (running_[i] && finish_if_done(i)) {
-          any_finished = true;
-        }
-      }
-      if (running_count_ == 0 && (stopping() || next_ == argvs_.size())) {
-        break;
-      }
-      // A place became free, or a failure stops the others: no waiting.
-      if (!any_finished && !wait_for_news()) {
-        break;
-      }
+  std::optional<StartFailure> start(std::size_t i) override;
+
+  // Reaped by a look of its own too, not only when the pidfd tells: after
+  // the stop, once the pipes are closed, on kernels without pidfds.
+  ChildState state(std::size_t i) override {
+    ChildProcess& process = children_[i]->process;
+    process.try_reap();
+    if (!process.reaped()) {
+      return ChildState::kRunning;
     }
-    for (std::size_t i = next_; i < argvs_.size(); ++i) {
-      runs_[i].outcome = ChildOutcome::kInterrupted;
-    }
+    return process.wait_error() != 0 ? ChildState::kWaitFailed
+                                     : ChildState::kEnded;
+  }
+  bool pipe_open(std::size_t i, int pipe) override {
+    return children_[i]->pipes[pipe].is_open();
+  }
+  PipeView look_into_pipe(std::size_t i, int pipe) override;
+  void give_up_pipe(std::size_t i, int pipe) override {
+    children_[i]->pipes[pipe].reset();
+  }
+  void end(std::size_t i) override { children_[i]->process.kill_and_reap(); }
+  ChildRun collect(std::size_t i) override;
+  std::optional<std::string> wait_for_news(
+      std::optional<Clock::time_point> until, bool stopping) override;
+  void pause(Clock::duration length) override {
+    const timespec pause = to_timespec(length);
+    ::ppoll(nullptr, 0, &pause, wait_mask_);
   }
 
  private:
-  bool stopping() const { return kill_at_.has_value(); }
-
-  void stop() {
-    if (!stopping()) {
-      kill_at_ = Clock::now() + kGracePeriod;
-    }
-  }
-
-  // A passing shortage that the break cut short counts as stopped, not as
-  // failed.
-  void start_while_there_is_room() {
-    while (!stopping() && running_count_ < at_once_ && next_ < argvs_.size()) {
-      const std::size_t i = next_++;
-      const int error = start_retrying(i);
-      if (error == 0) {
-        continue;
-      }
-      if (is_transient(error) && interrupt_requested()) {
-        runs_[i].outcome = ChildOutcome::kInterrupted;
-      } else {
-        runs_[i].start_error = start_error_text(error, argvs_[i][0]);
-      }
-      stop();
-    }
-  }
-
-  // Descriptors, processes and memory that a load (of this run or of
-  // others) holds come free within moments, and one failed start would
-  // stop the whole run, so such a start is tried again after a pause, in
-  // which the break still wakes the wait.
-  int start_retrying(std::size_t i) {
-    for (int tries = 1;; ++tries) {
-      const int error = start(i);
-      if (error == 0 || !is_transient(error) || tries == kStartTries ||
-          interrupt_requested()) {
-        return error;
-      }
-      const timespec pause = to_timespec(kStartRetryStep * tries);
-      ::ppoll(nullptr, 0, &pause, wait_mask_);
-    }
-  }
-
-  static bool is_transient(int error) {
-    return error == EAGAIN || error == EMFILE || error == ENFILE ||
-           error == ENOMEM;
-  }
-
-  // Gives 0 or the errno of the step that failed.
-  int start(std::size_t i) {
-    auto child = std::make_unique<Child>();
-    Fd out_write, err_write;
-    int error = make_pipe(child->pipes[0], out_write);
-    if (error == 0) {
-      error = make_pipe(child->pipes[1], err_write);
-    }
-    pid_t pid = -1;
-    if (error == 0) {
-      error = spawn(argvs_[i], out_write.get(), err_write.get(), &pid);
-    }
-    if (error != 0) {
-      return error;
-    }
-    child->process.started(pid);
-    child->pidfd.reset(open_pidfd(pid));
-    running_[i] = std::move(child);
-    ++running_count_;
-    return 0;
-  }
-
-  // Reaps the child where nothing else would tell of its end (after the
-  // stop, once its pipes are closed, on kernels without pidfds), kills it
-  // once the stop's grace has passed, and writes its run once it is done
-  // with: reaped, and its pipes at their end or given up (drained), or the
-  // stop come. Gives true then.
-  bool finish_if_done(std::size_t i) {
-    Child& child = *running_[i];
-    if (!child.process.reaped() &&
-        (stopping() || !child.any_pipe_open() || !child.pidfd.is_open())) {
-      child.process.try_reap();
-    }
-    if (!child.process.reaped() && stopping() && Clock::now() >= *kill_at_) {
-      child.process.kill_and_reap();
-    }
-    if (!child.process.reaped()) {
-      return false;
-    }
-    const Clock::time_point now = Clock::now();
-    if (child.read_until == Clock::time_point::max()) {
-      child.read_until = now + kDrainAfterExit;
-    }
-    const int wait_error = child.process.wait_error();
-    if (wait_error == 0 && !stopping() && !drained(i, now)) {
-      return false;
-    }
-    write_run(i, wait_error);
-    const bool failed = wait_error != 0 || runs_[i].exit_status != 0;
-    if (failed) {
-      stop();
-    }
-    return true;
-  }
-
-  // Whether the pipes of the reaped child `i` are at their end, after
-  // giving up those that a process it left behind holds (pipe_drain.h).
-  // The pipes are looked into at each judgment, not at the deadline
-  // alone, so bytes that this thread found no time to read are read first.
-  bool drained(std::size_t i, Clock::time_point now) {
-    Child& child = *running_[i];
-    if (now < child.read_until) {
-      return !child.any_pipe_open();
-    }
-    for (int which = 0; which < 2; ++which) {
-      Fd& pipe = child.pipes[which];
-      if (!pipe.is_open()) {
-        continue;
-      }
-      const std::size_t taken =
-          (which == 0 ? runs_[i].out : runs_[i].err).size();
-      PipeLook look = look_into_pipe(pipe.get());
-      std::optional<std::size_t>& owed = child.owed[which];
-      if (!owed && look.writer_remains && look.waiting > 0) {
-        owed = taken + static_cast<std::size_t>(look.waiting);
-      }
-      look.owed_read = owed && taken >= *owed;
-      if (should_stop_draining(look)) {
-        pipe.reset();
-      }
-    }
-    return !child.any_pipe_open();
-  }
-
-  // The run of a child that is reaped, or whose wait failed with
-  // `wait_error`; a stopped child was being ended anyway, so its outcome is
-  // that, whatever its wait gave.
-  void write_run(std::size_t i, int wait_error) {
-    ChildRun& run = runs_[i];
-    if (stopping()) {
-      run.outcome = ChildOutcome::kInterrupted;
-      run.exit_status = exit_status_of(running_[i]->process.status());
-    } else if (wait_error != 0) {
-      run.outcome = ChildOutcome::kWaitFailed;
-      run.wait_error = system_error_text(wait_error);
-    } else {
-      run.outcome = ChildOutcome::kExited;
-      run.exit_status = exit_status_of(running_[i]->process.status());
-    }
-    running_[i].reset();
-    --running_count_;
-  }
-
-  // Waits until a pipe has bytes or ends, a child ends, the break arrives
-  // or a time limit passes (a stop's grace, a second of reading after an
-  // end, the next waitpid() poll where only that can tell), and reads what
-  // came. Gives false when the wait itself broke, after which no child is
-  // running any more.
-  bool wait_for_news() {
-    poll_fds_.clear();
-    poll_owners_.clear();
-    std::optional<Clock::duration> limit;
-    auto at_most = [&limit](Clock::duration d) {
-      limit = limit ? std::min(*limit, d) : d;
-    };
-    const Clock::time_point now = Clock::now();
-    for (std::size_t i = 0; i < running_.size(); ++i) {
-      if (!running_[i]) {
-        continue;
-      }
-      Child& child = *running_[i];
-      for (int which = 0; which < 2; ++which) {
-        if (child.pipes[which].is_open()) {
-          poll_fds_.push_back({child.pipes[which].get(), POLLIN, 0});
-          poll_owners_.push_back({i, which});
-        }
-      }
-      if (child.process.reaped()) {
-        // Past the deadline a pipe still read has bytes or is at its end,
-        // so ppoll() wakes for it; the step is a safeguard only.
-        at_most(now < child.read_until ? child.read_until - now
-                                       : Clock::duration(kWaitPollStep));
-        continue;
-      }
-      if (child.pidfd.is_open()) {
-        poll_fds_.push_back({child.pidfd.get(), POLLIN, 0});
-        poll_owners_.push_back({i, kExitSlot});
-      } else {
-        at_most(kWaitPollStep);
-      }
-      if (stopping()) {
-        at_most(*kill_at_ - now);
-      }
-    }
-    timespec timeout;
-    if (limit) {
-      timeout = to_timespec(*limit);
-    }
-    if (::ppoll(poll_fds_.data(), poll_fds_.size(), limit ? &timeout : nullptr,
-                wait_mask_) < 0) {
-      if (errno == EINTR) {
-        return true;
-      }
-      // End the children rather than spin or hang.
-      const int error = errno;
-      for (std::size_t i = 0; i < running_.size(); ++i) {
-        if (running_[i]) {
-          running_[i]->process.kill_and_reap();
-          write_run(i, error);
-        }
-      }
-      return false;
-    }
-    read_what_is_ready();
-    return true;
-  }
-
-  // Reads every pipe that ppoll() found ready and reaps the children whose
-  // pidfd it found readable.
-  void read_what_is_ready() {
-    std::size_t got = 0;
-    for (std::size_t k = 0; k < poll_fds_.size(); ++k) {
-      if (poll_fds_[k].revents == 0) {
-        continue;
-      }
-      const auto [i, which] = poll_owners_[k];
-      if (which == kExitSlot) {
-        running_[i]->process.try_reap();
-      } else {
-        got += read_pipe(i, which);
-      }
-    }
-    if (got > 0 && got < kCoalesceBelow) {
-      let_lines_gather();
-    }
-  }
-
-  // Reads what is there and gives how much; closes the pipe at its end or
-  // on a read error.
-  std::size_t read_pipe(std::size_t i, int which) {
-    Fd& pipe = running_[i]->pipes[which];
-    const ssize_t n = ::read(pipe.get(), buffer_.data(), buffer_.size());
-    if (n > 0) {
-      const std::string_view bytes(buffer_.data(), static_cast<std::size_t>(n));
-      (which == 0 ? runs_[i].out : runs_[i].err).append(bytes);
-      if (which == 1 && observe_error_) {
-        observe_error_(i, bytes);
-      }
-      return bytes.size();
-    }
-    if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-      pipe.reset();
-    }
-    return 0;
-  }
-
-  // FFmpeg logs a line in several small writes. Waking for each one costs
-  // FFmpeg time on a long file, so after a small read the loop lets the
-  // lines gather in the pipes for a moment; a child's end and the break
-  // still wake it at once. A large read goes on at once, so a flood never
-  // waits on a full pipe.
-  void let_lines_gather() {
-    if (stopping() || interrupt_requested()) {
-      return;
-    }
-    exit_fds_.clear();
-    for (const std::unique_ptr<Child>& child : running_) {
-      if (child && !child->process.reaped() && child->pidfd.is_open()) {
-        exit_fds_.push_back({child->pidfd.get(), POLLIN, 0});
-      }
-    }
-    const timespec pause = to_timespec(kCoalescePause);
-    ::ppoll(exit_fds_.data(), exit_fds_.size(), &pause, wait_mask_);
-  }
+  void read_what_is_ready(bool stopping);
+  std::size_t read_pipe(std::size_t i, int pipe);
+  void let_lines_gather();
 
   // Marks a pidfd among the pipes of poll_owners_.
   static constexpr int kExitSlot = 2;
@@ -710,18 +424,172 @@ class ChildRunner {
 
   const std::span<const std::vector<std::string>> argvs_;
   const ChildErrorObserver& observe_error_;
-  const std::size_t at_once_;
-  const std::span<ChildRun> runs_;
   const sigset_t* const wait_mask_;
-  std::vector<std::unique_ptr<Child>> running_;  // by place in the list
-  std::size_t running_count_ = 0;
-  std::size_t next_ = 0;  // the place of the next child to start
-  std::optional<Clock::time_point> kill_at_;  // set by the stop
+  std::vector<std::unique_ptr<Child>> children_;  // by place in the list
   std::vector<char> buffer_;  // one for all: it is emptied at each read
   std::vector<pollfd> poll_fds_;
   std::vector<PollOwner> poll_owners_;
   std::vector<pollfd> exit_fds_;
 };
+
+std::optional<StartFailure> PosixChildren::start(std::size_t i) {
+  auto child = std::make_unique<Child>();
+  Fd out_write, err_write;
+  int error = make_pipe(child->pipes[0], out_write);
+  if (error == 0) {
+    error = make_pipe(child->pipes[1], err_write);
+  }
+  pid_t pid = -1;
+  if (error == 0) {
+    error = spawn(argvs_[i], out_write.get(), err_write.get(), &pid);
+  }
+  if (error != 0) {
+    return StartFailure{start_error_text(error, argvs_[i][0]),
+                        is_transient(error)};
+  }
+  child->process.started(pid);
+  child->pidfd.reset(open_pidfd(pid));
+  children_[i] = std::move(child);
+  return std::nullopt;
+}
+
+// The read end shows a hang-up once no process holds the write end.
+PipeView PosixChildren::look_into_pipe(std::size_t i, int pipe) {
+  const Child& child = *children_[i];
+  const int fd = child.pipes[pipe].get();
+  PipeView view;
+  pollfd ready = {fd, POLLIN, 0};
+  if (::poll(&ready, 1, 0) < 0) {
+    ready.revents = 0;
+  }
+  view.writer_remains = (ready.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
+  int waiting = 0;
+  if (::ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0) {
+    view.waiting = static_cast<std::uint64_t>(waiting);
+  }
+  view.taken = child.bytes[pipe].size();
+  return view;
+}
+
+ChildRun PosixChildren::collect(std::size_t i) {
+  Child& child = *children_[i];
+  ChildRun run;
+  run.out = std::move(child.bytes[0]);
+  run.err = std::move(child.bytes[1]);
+  run.exit_status = exit_status_of(child.process.status());
+  if (child.process.wait_error() != 0) {
+    run.wait_error = system_error_text(child.process.wait_error());
+  }
+  children_[i].reset();
+  return run;
+}
+
+// One ppoll() on the open pipes of every child and the pidfds of those not
+// yet reaped, and the next waitpid() poll where only that can tell.
+std::optional<std::string> PosixChildren::wait_for_news(
+    std::optional<Clock::time_point> until, bool stopping) {
+  poll_fds_.clear();
+  poll_owners_.clear();
+  const Clock::time_point now = Clock::now();
+  std::optional<Clock::duration> limit;
+  if (until) {
+    limit = *until - now;
+  }
+  for (std::size_t i = 0; i < children_.size(); ++i) {
+    if (!children_[i]) {
+      continue;
+    }
+    Child& child = *children_[i];
+    for (int which = 0; which < 2; ++which) {
+      if (child.pipes[which].is_open()) {
+        poll_fds_.push_back({child.pipes[which].get(), POLLIN, 0});
+        poll_owners_.push_back({i, which});
+      }
+    }
+    if (child.process.reaped()) {
+      continue;
+    }
+    if (child.pidfd.is_open()) {
+      poll_fds_.push_back({child.pidfd.get(), POLLIN, 0});
+      poll_owners_.push_back({i, kExitSlot});
+    } else {
+      limit = limit ? std::min<Clock::duration>(*limit, kWaitPollStep)
+                    : Clock::duration(kWaitPollStep);
+    }
+  }
+  timespec timeout;
+  if (limit) {
+    timeout = to_timespec(*limit);
+  }
+  if (::ppoll(poll_fds_.data(), poll_fds_.size(), limit ? &timeout : nullptr,
+              wait_mask_) < 0) {
+    if (errno == EINTR) {
+      return std::nullopt;
+    }
+    return system_error_text(errno);
+  }
+  read_what_is_ready(stopping);
+  return std::nullopt;
+}
+
+// Reads every pipe that ppoll() found ready and reaps the children whose
+// pidfd it found readable.
+void PosixChildren::read_what_is_ready(bool stopping) {
+  std::size_t got = 0;
+  for (std::size_t k = 0; k < poll_fds_.size(); ++k) {
+    if (poll_fds_[k].revents == 0) {
+      continue;
+    }
+    const auto [i, which] = poll_owners_[k];
+    if (which == kExitSlot) {
+      children_[i]->process.try_reap();
+    } else {
+      got += read_pipe(i, which);
+    }
+  }
+  if (got > 0 && got < kCoalesceBelow && !stopping) {
+    let_lines_gather();
+  }
+}
+
+// Reads what is there and gives how much; closes the pipe at its end or
+// on a read error.
+std::size_t PosixChildren::read_pipe(std::size_t i, int which) {
+  Child& child = *children_[i];
+  Fd& pipe = child.pipes[which];
+  const ssize_t n = ::read(pipe.get(), buffer_.data(), buffer_.size());
+  if (n > 0) {
+    const std::string_view bytes(buffer_.data(), static_cast<std::size_t>(n));
+    child.bytes[which].append(bytes);
+    if (which == 1 && observe_error_) {
+      observe_error_(i, bytes);
+    }
+    return bytes.size();
+  }
+  if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+    pipe.reset();
+  }
+  return 0;
+}
+
+// FFmpeg logs a line in several small writes. Waking for each one costs
+// FFmpeg time on a long file, so after a small read the wait lets the
+// lines gather in the pipes for a moment; a child's end and the break
+// still wake it at once. A large read goes on at once, so a flood never
+// waits on a full pipe.
+void PosixChildren::let_lines_gather() {
+  if (interrupt_requested()) {
+    return;
+  }
+  exit_fds_.clear();
+  for (const std::unique_ptr<Child>& child : children_) {
+    if (child && !child->process.reaped() && child->pidfd.is_open()) {
+      exit_fds_.push_back({child->pidfd.get(), POLLIN, 0});
+    }
+  }
+  const timespec pause = to_timespec(kCoalescePause);
+  ::ppoll(exit_fds_.data(), exit_fds_.size(), &pause, wait_mask_);
+}
 
 }  // namespace
 
@@ -729,8 +597,8 @@ void run_checked_children(std::span<const std::vector<std::string>> argvs,
                           const ChildErrorObserver& observe_error,
                           std::size_t at_once, std::span<ChildRun> runs) {
   InterruptBlock interrupt_block;
-  ChildRunner(argvs, observe_error, at_once, runs, interrupt_block.previous())
-      .run();
+  PosixChildren children(argvs, observe_error, interrupt_block.previous());
+  schedule_children(children, at_once, runs);
 }
 
 int usable_processors() {

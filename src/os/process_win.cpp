@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,13 +21,13 @@
 #include "os/error_text.h"
 #include "os/interrupt.h"
 #include "os/interrupt_win.h"
-#include "os/pipe_drain.h"
 #include "os/process_platform.h"
 #include "os/win_command_line.h"
 
-// Design: the words are joined into one command line that the child's C
-// runtime splits back into the same words, and the program path goes in as
-// the application name, so nothing is searched for. The child inherits
+// Design: the scheduler of process.cpp holds the policy; this source gives
+// it the system calls. The words are joined into one command line that the
+// child's C runtime splits back into the same words, and the program path goes
+// in as the application name, so nothing is searched for. The child inherits
 // exactly three handles: our standard input and the write ends of two
 // pipes, named in an inherited-handle list so that no other inheritable
 // handle of ours leaks into it. It starts suspended and goes into a job of
@@ -33,15 +35,14 @@
 // closes: at the end of its run, or when this program is terminated or
 // crashes. Where the host's own job forbids that, it runs without one. One
 // thread per pipe reads to its end; the standard error readers of all
-// children take turns at the observer. The calling thread waits for every
-// running child in one WaitForMultipleObjects: their processes, the break,
-// and an event that each reader sets at its end. A process the child leaves
-// behind may keep the pipes open: one second after the child's end, a
-// reader whose pipe such a process still holds is cancelled once what was
-// waiting in the pipe then has been read, and the run goes on with what the
-// readers have. A reader that the scheduler keeps from running longer than
-// that loses nothing: the runner looks into the pipe (PeekNamedPipe) before
-// it cancels, and waits for a reader whose pipe no process writes any more.
+// children take turns at the observer. Each wait for news is one
+// WaitForMultipleObjects on the calling thread: the processes of the
+// running children, the break, and an event that each reader sets at its
+// end. A reader whose pipe a process left behind still holds is cancelled
+// when the scheduler gives the pipe up; one that the system's scheduler
+// kept from running loses nothing, as the look into the pipe
+// (PeekNamedPipe) counts what was waiting, and a reader whose pipe no
+// process writes any more is waited for.
 // The read ends are open for overlapped reads only so that the look need
 // not wait behind a reader's pending read, as it would on a handle for
 // synchronous I/O.
@@ -57,21 +58,16 @@ const bool kBatchFilesRunThroughShell = true;
 
 namespace {
 
-// How long a child may take to end by itself after the break.
-constexpr DWORD kGraceMilliseconds = 250;
-// How long the pipes are still read after the child's end before a process
-// left behind that holds one no longer holds the run, and how often they
-// are looked into after that.
-constexpr DWORD kDrainMilliseconds = 1000;
-constexpr DWORD kDrainLookMilliseconds = 10;
 constexpr DWORD kReadChunk = 64 * 1024;
 // What a pipe holds before its writer waits; a long log crosses it in fewer
 // wake-ups on both sides.
 constexpr DWORD kPipeBuffer = 64 * 1024;
-// A start that fails for a passing want of resources is tried this many
-// times in all, after pauses of one, two, ... steps.
-constexpr int kStartTries = 4;
-constexpr DWORD kStartRetryStepMilliseconds = 20;
+// How many names a pipe tries when another process has taken one, or
+// another client reached its instance first.
+constexpr int kPipeNameTries = 9;
+// How long a reader that is being stopped gets between two cancels of its
+// read.
+constexpr DWORD kCancelRepeatMilliseconds = 10;
 
 class ScopedHandle {
  public:
@@ -159,17 +155,21 @@ DWORD WINAPI read_to_end(void* context) {
 // also once the last writer has gone, and fails with ERROR_BROKEN_PIPE when
 // that has happened and nothing is left; any other failure counts as a
 // writer with nothing waiting, so the bound holds.
-PipeLook look_into_pipe(const PipeReader& reader) {
-  PipeLook look;
-  look.past_deadline = true;
+// The look comes before the count of what the reader took: a read that
+// the reader has finished but not yet counted holds one chunk at most,
+// beyond what was waiting.
+PipeView look_into_pipe_of(const PipeReader& reader) {
+  PipeView view;
   DWORD waiting = 0;
   if (PeekNamedPipe(reader.pipe, nullptr, 0, nullptr, &waiting, nullptr)) {
-    look.writer_remains = true;
-    look.waiting = waiting;
+    view.writer_remains = true;
+    view.waiting = waiting;
   } else {
-    look.writer_remains = GetLastError() != ERROR_BROKEN_PIPE;
+    view.writer_remains = GetLastError() != ERROR_BROKEN_PIPE;
   }
-  return look;
+  view.taken = reader.taken;
+  view.uncounted = kReadChunk;
+  return view;
 }
 
 std::wstring wide(std::string_view utf8) {
@@ -199,7 +199,7 @@ DWORD make_pipe(ScopedHandle& read_end, ScopedHandle& write_end) {
                          1, 0, kPipeBuffer, 0, nullptr);
     if (server == INVALID_HANDLE_VALUE) {
       const DWORD error = GetLastError();
-      if (error == ERROR_ACCESS_DENIED && tries < 8)
+      if (error == ERROR_ACCESS_DENIED && tries + 1 < kPipeNameTries)
         continue;
       return error;
     }
@@ -211,7 +211,7 @@ DWORD make_pipe(ScopedHandle& read_end, ScopedHandle& write_end) {
     if (client == INVALID_HANDLE_VALUE) {
       const DWORD error = GetLastError();
       read_end.reset();
-      if (error == ERROR_PIPE_BUSY && tries < 8)
+      if (error == ERROR_PIPE_BUSY && tries + 1 < kPipeNameTries)
         continue;
       return error;
     }
@@ -234,7 +234,7 @@ void stop_reader(PipeReader& reader, HANDLE thread) {
   reader.stop = true;
   while (WaitForSingleObject(thread, 0) == WAIT_TIMEOUT) {
     CancelIoEx(reader.pipe, nullptr);
-    WaitForSingleObject(thread, 10);
+    WaitForSingleObject(thread, kCancelRepeatMilliseconds);
   }
 }
 
@@ -329,7 +329,10 @@ struct Child {
     if (err_thread.get() != nullptr)
       stop_reader(err_reader, err_thread.get());
   }
-  bool readers_ended() const { return out_reader.ended && err_reader.ended; }
+  PipeReader& reader(int pipe) { return pipe == 0 ? out_reader : err_reader; }
+  HANDLE reader_thread(int pipe) const {
+    return (pipe == 0 ? out_thread : err_thread).get();
+  }
 
   ScopedHandle out_read, err_read;
   ScopedHandle out_io, err_io;  // the readers' events, which they outlive
@@ -341,7 +344,6 @@ struct Child {
   ScopedHandle out_thread, err_thread;
 
   bool exited = false;            // the process has ended
-  ULONGLONG read_until = 0;       // the end of the reading after that
   DWORD failure = ERROR_SUCCESS;  // why it could not be waited for
 };
 
@@ -407,243 +409,134 @@ DWORD start_child(std::span<const std::string> argv, HANDLE reader_ended,
   return ERROR_SUCCESS;
 }
 
-// One call of run_children. A child is in `running_` from its start until
-// its run is written; the stop (the break, or a child that failed) has one
-// moment for all children still running, after which they are killed.
-class ChildRunner {
+bool is_transient(DWORD error) {
+  switch (error) {
+  case ERROR_NOT_ENOUGH_MEMORY:
+  case ERROR_OUTOFMEMORY:
+  case ERROR_NO_SYSTEM_RESOURCES:
+  case ERROR_NOT_ENOUGH_QUOTA:
+  // Wine's CreateProcessW fails now and then under load with an internal
+  // error that the next try does not give.
+  case ERROR_INTERNAL_ERROR:
+    return true;
+  default:
+    return false;
+  }
+}
+
+// The children of one call of run_children, for the scheduler. Each
+// reader sets `reader_ended` when it ends.
+class WindowsChildren final : public ChildPlatform {
  public:
-  ChildRunner(std::span<const std::vector<std::string>> argvs,
-              const ChildErrorObserver& observe_error, std::size_t at_once,
-              std::span<ChildRun> runs, HANDLE reader_ended)
+  WindowsChildren(std::span<const std::vector<std::string>> argvs,
+                  const ChildErrorObserver& observe_error, HANDLE reader_ended)
       : argvs_(argvs),
         observer_{observe_error, {}},
-        at_once_(at_once),
-        runs_(runs),
         reader_ended_(reader_ended),
-        running_(argvs.size()) {}
+        children_(argvs.size()) {}
 
-  void run() {
-    for (;;) {
-      if (!stopping() && interrupt_requested())
-        stop();
-      start_while_there_is_room();
-      bool any_finished = false;
-      for (std::size_t i = 0; i < running_.size(); ++i) {
-        if (running_[i] && finish_if_done(i))
-          any_finished = true;
-      }
-      if (running_count_ == 0 && (stopping() || next_ == argvs_.size()))
-        break;
-      // A place became free, or a failure stops the others: no waiting.
-      if (!any_finished && !wait_for_news())
-        break;
+  std::optional<StartFailure> start(std::size_t i) override {
+    auto child = std::make_unique<Child>();
+    const DWORD error =
+        start_child(argvs_[i], reader_ended_,
+                    observer_.observe ? &observer_ : nullptr, i, *child);
+    if (error != ERROR_SUCCESS) {
+      return StartFailure{system_error_text(static_cast<int>(error)),
+                          is_transient(error)};
     }
-    for (std::size_t i = next_; i < argvs_.size(); ++i)
-      runs_[i].outcome = ChildOutcome::kInterrupted;
+    children_[i] = std::move(child);
+    return std::nullopt;
   }
-
- private:
-  bool stopping() const { return kill_at_ != 0; }
-
-  void stop() {
-    if (!stopping())
-      kill_at_ = GetTickCount64() + kGraceMilliseconds;
-  }
-
-  // A passing shortage that the break cut short counts as stopped, not as
-  // failed.
-  void start_while_there_is_room() {
-    while (!stopping() && running_count_ < at_once_ && next_ < argvs_.size()) {
-      const std::size_t i = next_++;
-      std::unique_ptr<Child> child;
-      const DWORD error = start_retrying(i, child);
-      if (error == ERROR_SUCCESS) {
-        running_[i] = std::move(child);
-        ++running_count_;
-        continue;
-      }
-      if (is_transient(error) && interrupt_requested())
-        runs_[i].outcome = ChildOutcome::kInterrupted;
-      else
-        runs_[i].start_error = system_error_text(static_cast<int>(error));
-      stop();
-    }
-  }
-
-  // Memory and system resources that a load holds come free within
-  // moments, and Wine's CreateProcessW fails now and then under load with
-  // an internal error that the next try does not give; one failed start
-  // would stop the whole run, so such a start is tried again after a
-  // pause, which the break still ends.
-  DWORD start_retrying(std::size_t i, std::unique_ptr<Child>& child) {
-    for (int tries = 1;; ++tries) {
-      child = std::make_unique<Child>();
-      const DWORD error =
-          start_child(argvs_[i], reader_ended_,
-                      observer_.observe ? &observer_ : nullptr, i, *child);
-      if (error == ERROR_SUCCESS || !is_transient(error) ||
-          tries == kStartTries || interrupt_requested()) {
-        return error;
-      }
-      const DWORD pause = kStartRetryStepMilliseconds * tries;
-      const HANDLE interrupted = interrupt_event();
-      if (interrupted != nullptr)
-        WaitForSingleObject(interrupted, pause);
-      else
-        Sleep(pause);
-    }
-  }
-
-  static bool is_transient(DWORD error) {
-    switch (error) {
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-    case ERROR_NO_SYSTEM_RESOURCES:
-    case ERROR_NOT_ENOUGH_QUOTA:
-    case ERROR_INTERNAL_ERROR:
-      return true;
-    default:
-      return false;
-    }
-  }
-
-  // Kills the child once the stop's grace has passed, and writes its run
-  // once it is done with: ended, and its readers at their end or cancelled
-  // (drained), or the stop come. Gives true then.
-  bool finish_if_done(std::size_t i) {
-    Child& child = *running_[i];
-    const ULONGLONG now = GetTickCount64();
+  // A child whose readers could not start is ended as one whose wait
+  // failed: without them it could block on a full pipe.
+  ChildState state(std::size_t i) override {
+    Child& child = *children_[i];
     if (!child.exited &&
         WaitForSingleObject(child.process.get(), 0) == WAIT_OBJECT_0) {
       child.exited = true;
-      child.read_until = now + kDrainMilliseconds;
     }
-    if (child.failure != ERROR_SUCCESS) {
-      child.end_now();
-    } else if (stopping()) {
-      if (!child.exited && now < kill_at_)
-        return false;
-      if (!child.exited)
-        child.end_now();
-    } else if (!child.exited || !drained(child, now)) {
-      return false;
-    }
-    write_run(i);
-    const bool failed = runs_[i].outcome == ChildOutcome::kWaitFailed ||
-                        runs_[i].exit_status != 0;
-    if (failed)
-      stop();
-    return true;
+    if (child.failure != ERROR_SUCCESS)
+      return ChildState::kWaitFailed;
+    return child.exited ? ChildState::kEnded : ChildState::kRunning;
   }
-
-  // Whether the readers of the ended child are at their end, after
-  // cancelling those whose pipe a process it left behind holds
-  // (pipe_drain.h).
-  static bool drained(Child& child, ULONGLONG now) {
-    if (child.readers_ended() || now < child.read_until)
-      return child.readers_ended();
-    const std::pair<PipeReader*, HANDLE> readers[] = {
-        {&child.out_reader, child.out_thread.get()},
-        {&child.err_reader, child.err_thread.get()}};
-    for (const auto& [reader, thread] : readers) {
-      if (reader->ended)
-        continue;
-      PipeLook look = look_into_pipe(*reader);
-      // Taken after the look: a read that the reader has finished but not
-      // yet counted holds one chunk at most, beyond what was waiting.
-      const std::uint64_t taken = reader->taken;
-      if (!reader->owes && look.writer_remains && look.waiting > 0) {
-        reader->owes = true;
-        reader->owed = taken + look.waiting + kReadChunk;
-      }
-      look.owed_read = reader->owes && taken >= reader->owed;
-      if (should_stop_draining(look))
-        stop_reader(*reader, thread);
-    }
-    return child.readers_ended();
+  bool pipe_open(std::size_t i, int pipe) override {
+    return !children_[i]->reader(pipe).ended;
   }
-
-  // The run of a child that has ended or been ended; a stopped child was
-  // being ended anyway, so its outcome is that, whatever else went wrong.
-  void write_run(std::size_t i) {
-    Child& child = *running_[i];
-    // Something the child started may still hold a pipe open.
-    child.stop_readers();
-    ChildRun& run = runs_[i];
-    run.out = std::move(child.out_reader.bytes);
-    run.err = std::move(child.err_reader.bytes);
-    if (!stopping() && child.failure != ERROR_SUCCESS) {
-      run.outcome = ChildOutcome::kWaitFailed;
-      run.wait_error = system_error_text(static_cast<int>(child.failure));
-    } else {
-      DWORD exit_code = 0;
-      GetExitCodeProcess(child.process.get(), &exit_code);
-      run.outcome =
-          stopping() ? ChildOutcome::kInterrupted : ChildOutcome::kExited;
-      run.exit_status = static_cast<std::int64_t>(exit_code);
-    }
-    running_[i].reset();
-    --running_count_;
+  PipeView look_into_pipe(std::size_t i, int pipe) override {
+    return look_into_pipe_of(children_[i]->reader(pipe));
   }
-
-  // Waits until a child ends, a reader ends, the break arrives or a time
-  // limit passes (a stop's grace, a second of reading after an end). Gives
-  // false when the wait itself broke, after which no child is running.
-  bool wait_for_news() {
-    waits_.assign(1, reader_ended_);
+  void give_up_pipe(std::size_t i, int pipe) override {
+    Child& child = *children_[i];
+    stop_reader(child.reader(pipe), child.reader_thread(pipe));
+  }
+  void end(std::size_t i) override { children_[i]->end_now(); }
+  ChildRun collect(std::size_t i) override;
+  std::optional<std::string> wait_for_news(
+      std::optional<SchedulerClock::time_point> until, bool stopping) override;
+  void pause(SchedulerClock::duration length) override {
+    const DWORD pause = milliseconds_until(SchedulerClock::now() + length);
     const HANDLE interrupted = interrupt_event();
-    if (interrupted != nullptr && !stopping())
-      waits_.push_back(interrupted);
-    ULONGLONG until = 0;
-    const auto at_most = [&until](ULONGLONG at) {
-      until = until == 0 ? at : std::min(until, at);
-    };
-    for (const std::unique_ptr<Child>& child : running_) {
-      if (!child)
-        continue;
-      if (child->exited) {
-        const ULONGLONG now = GetTickCount64();
-        at_most(now < child->read_until ? child->read_until
-                                        : now + kDrainLookMilliseconds);
-      } else {
-        waits_.push_back(child->process.get());
-        if (stopping())
-          at_most(kill_at_);
-      }
-    }
-    DWORD timeout = INFINITE;
-    if (until != 0) {
-      const ULONGLONG now = GetTickCount64();
-      timeout = now < until ? static_cast<DWORD>(until - now) : 0;
-    }
-    if (WaitForMultipleObjects(static_cast<DWORD>(waits_.size()), waits_.data(),
-                               FALSE, timeout) != WAIT_FAILED) {
-      return true;
-    }
-    const DWORD error = GetLastError();
-    for (std::size_t i = 0; i < running_.size(); ++i) {
-      if (running_[i]) {
-        running_[i]->end_now();
-        running_[i]->failure = error;
-        write_run(i);
-      }
-    }
-    return false;
+    if (interrupted != nullptr)
+      WaitForSingleObject(interrupted, pause);
+    else
+      Sleep(pause);
+  }
+
+ private:
+  // The wait's timeout for `until`, rounded up, so that a wait never ends
+  // before it.
+  static DWORD milliseconds_until(SchedulerClock::time_point until) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        until - SchedulerClock::now());
+    return static_cast<DWORD>(
+        std::clamp<std::int64_t>(left.count(), 0, std::int64_t{INFINITE} - 1));
   }
 
   const std::span<const std::vector<std::string>> argvs_;
   ObserverInTurns observer_;
-  const std::size_t at_once_;
-  const std::span<ChildRun> runs_;
   const HANDLE reader_ended_;
   // By place in the list. Declared after the observer, which the readers
   // use until each child has gone.
-  std::vector<std::unique_ptr<Child>> running_;
-  std::size_t running_count_ = 0;
-  std::size_t next_ = 0;   // the place of the next child to start
-  ULONGLONG kill_at_ = 0;  // set by the stop
+  std::vector<std::unique_ptr<Child>> children_;
   std::vector<HANDLE> waits_;
 };
+
+ChildRun WindowsChildren::collect(std::size_t i) {
+  Child& child = *children_[i];
+  // Something the child started may still hold a pipe open.
+  child.stop_readers();
+  ChildRun run;
+  run.out = std::move(child.out_reader.bytes);
+  run.err = std::move(child.err_reader.bytes);
+  DWORD exit_code = 0;
+  if (GetExitCodeProcess(child.process.get(), &exit_code))
+    run.exit_status = static_cast<std::int64_t>(exit_code);
+  if (child.failure != ERROR_SUCCESS)
+    run.wait_error = system_error_text(static_cast<int>(child.failure));
+  children_[i].reset();
+  return run;
+}
+
+// One WaitForMultipleObjects on the readers' event, the break's (until the
+// stop, after which it would wake the wait for good) and every child not
+// yet ended.
+std::optional<std::string> WindowsChildren::wait_for_news(
+    std::optional<SchedulerClock::time_point> until, bool stopping) {
+  waits_.assign(1, reader_ended_);
+  const HANDLE interrupted = interrupt_event();
+  if (interrupted != nullptr && !stopping)
+    waits_.push_back(interrupted);
+  for (const std::unique_ptr<Child>& child : children_) {
+    if (child && !child->exited)
+      waits_.push_back(child->process.get());
+  }
+  const DWORD timeout = until ? milliseconds_until(*until) : INFINITE;
+  if (WaitForMultipleObjects(static_cast<DWORD>(waits_.size()), waits_.data(),
+                             FALSE, timeout) != WAIT_FAILED) {
+    return std::nullopt;
+  }
+  return system_error_text(static_cast<int>(GetLastError()));
+}
 
 }  // namespace
 
@@ -661,7 +554,8 @@ void run_checked_children(std::span<const std::vector<std::string>> argvs,
     }
     return;
   }
-  ChildRunner(argvs, observe_error, at_once, runs, reader_ended.get()).run();
+  WindowsChildren children(argvs, observe_error, reader_ended.get());
+  schedule_children(children, at_once, runs);
 }
 
 int usable_processors() {

@@ -254,7 +254,10 @@ TEST_F(ChildRunPosixTest, StartOutOfDescriptorsIsTriedAgain) {
     EXPECT_EXIT(
         {
           // The thread that ends the shortage starts before it, as
-          // starting a thread may need a descriptor under the sanitizers.
+          // starting a thread may need a descriptor under the sanitizers;
+          // so does a run, as their first check of the type of an object
+          // with virtual functions makes a pipe.
+          (void)run({program});
           std::atomic<bool> running{false};
           std::atomic<bool> short_of_descriptors{false};
           rlimit before = {};

@@ -1,6 +1,9 @@
-// The contract of run_children that holds on every platform, shown with
-// the fake child: words, streams, statuses, refusals, several children at
-// once and at most so many, and the stop that a failure brings.
+// The contract of run_children that holds on every platform: the
+// scheduler's policy against a scripted platform, on its own clock (the
+// order, at most so many at once, the stop that a failure or the break
+// brings, the grace before a kill, the retries of a start, the drain rule,
+// a wait that breaks), then with the fake child: words, streams, statuses,
+// refusals, several children at once and at most so many, the stop.
 #include "os/process.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +11,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -16,10 +21,483 @@
 #include <vector>
 
 #include "os/pipe_drain.h"
+#include "os/process_platform.h"
 #include "support/child_test_support.h"
 
 namespace qs {
 namespace {
+
+// A child as the scripted platform plays it; times are milliseconds of the
+// platform's clock.
+struct Script {
+  std::vector<StartFailure> failures = {};       // what its first starts give
+  std::optional<int> ends_after = std::nullopt;  // none: until killed
+  std::int64_t status = 0;
+  bool wait_fails = false;  // its end is seen as a wait that failed
+  // Its standard output after its end: how long a process it left behind
+  // holds the pipe (none: for good), whether that one writes without a
+  // pause, and bytes waiting at the end that the reading takes only
+  // `late_by` after it.
+  std::optional<int> held_for = 0;
+  bool floods = false;
+  std::uint64_t late_bytes = 0;
+  int late_by = 0;
+};
+
+// The platform that the scheduler drives in these tests: children that do
+// what their scripts say, a clock that moves only when the scheduler
+// waits or pauses, and a log of what the scheduler did ("100 collect 0":
+// at 100 ms, child 0's run was taken).
+class ScriptedPlatform final : public ChildPlatform {
+ public:
+  static constexpr std::uint64_t kFloodPiece = 4096;
+  static constexpr int kFloodStep = 10;  // ms between two pieces
+
+  explicit ScriptedPlatform(std::vector<Script> scripts)
+      : scripts_(std::move(scripts)), played_(scripts_.size()) {}
+
+  std::optional<int> break_at;        // when the user's break arrives
+  std::optional<int> wait_breaks_at;  // from when each wait fails
+  std::vector<std::string> log;
+
+  std::optional<StartFailure> start(std::size_t i) override {
+    Played& child = played_.at(i);
+    EXPECT_FALSE(child.started) << "child " << i << " started twice";
+    if (child.failed_starts < scripts_[i].failures.size()) {
+      note("start fails", i);
+      return scripts_[i].failures[child.failed_starts++];
+    }
+    note("start", i);
+    child.started = true;
+    child.started_at = now_;
+    return std::nullopt;
+  }
+  ChildState state(std::size_t i) override {
+    running(i);
+    if (!ended(i))
+      return ChildState::kRunning;
+    return scripts_[i].wait_fails ? ChildState::kWaitFailed
+                                  : ChildState::kEnded;
+  }
+  bool pipe_open(std::size_t i, int pipe) override {
+    if (running(i).given_up[pipe])
+      return false;
+    if (!ended(i))
+      return true;
+    return pipe == 0 && (writer_remains(i) || unread(i) > 0);
+  }
+  PipeView look_into_pipe(std::size_t i, int pipe) override {
+    EXPECT_TRUE(ended(i)) << "looked into a running child's pipe";
+    PipeView view;
+    view.writer_remains = pipe == 0 && writer_remains(i);
+    view.waiting = pipe == 0 ? unread(i) : 0;
+    view.taken = pipe == 0 ? running(i).taken : 0;
+    return view;
+  }
+  void give_up_pipe(std::size_t i, int pipe) override {
+    EXPECT_TRUE(pipe_open(i, pipe)) << "gave up a pipe at its end";
+    running(i).given_up[pipe] = true;
+    note("give up", i);
+  }
+  void end(std::size_t i) override {
+    if (!ended(i)) {
+      running(i).killed_at = now_;
+      note("kill", i);
+    }
+  }
+  ChildRun collect(std::size_t i) override {
+    Played& child = running(i);
+    EXPECT_TRUE(ended(i)) << "collected a running child";
+    note("collect", i);
+    child.collected = true;
+    ChildRun run;
+    run.out = std::string(child.taken, 'o');
+    run.exit_status = child.killed_at ? -9 : scripts_[i].status;
+    if (scripts_[i].wait_fails)
+      run.wait_error = "no status";
+    return run;
+  }
+  std::optional<std::string> wait_for_news(
+      std::optional<SchedulerClock::time_point> until, bool stopping) override;
+  void pause(SchedulerClock::duration length) override {
+    int to =
+        now_ + static_cast<int>(
+                   std::chrono::duration_cast<std::chrono::milliseconds>(length)
+                       .count());
+    if (break_at && *break_at > now_)
+      to = std::min(to, *break_at);
+    now_ = to;
+  }
+  SchedulerClock::time_point now() override {
+    return SchedulerClock::time_point(std::chrono::milliseconds(now_));
+  }
+  bool break_requested() override { return break_at && now_ >= *break_at; }
+
+ private:
+  struct Played {
+    std::size_t failed_starts = 0;
+    bool started = false;
+    bool collected = false;
+    int started_at = 0;
+    std::optional<int> killed_at;
+    std::uint64_t taken = 0;  // bytes of standard output read
+    bool late_read = false;
+    bool given_up[2] = {false, false};
+  };
+
+  // The child `i`, which the scheduler may ask about only while it runs.
+  Played& running(std::size_t i) {
+    Played& child = played_.at(i);
+    EXPECT_TRUE(child.started && !child.collected)
+        << "child " << i << " asked about while not running";
+    return child;
+  }
+  std::optional<int> end_time(std::size_t i) const {
+    const Played& child = played_[i];
+    if (child.killed_at)
+      return child.killed_at;
+    if (scripts_[i].ends_after)
+      return child.started_at + *scripts_[i].ends_after;
+    return std::nullopt;
+  }
+  bool ended(std::size_t i) const {
+    return end_time(i) && now_ >= *end_time(i);
+  }
+  bool writer_remains(std::size_t i) const {
+    const std::optional<int> held = scripts_[i].held_for;
+    return !held || now_ < *end_time(i) + *held;
+  }
+  bool late_bytes_wait(std::size_t i) const {
+    return scripts_[i].late_bytes > 0 && !played_[i].late_read;
+  }
+  std::uint64_t unread(std::size_t i) const {
+    return (late_bytes_wait(i) ? scripts_[i].late_bytes : 0) +
+           (scripts_[i].floods && writer_remains(i) ? kFloodPiece : 0);
+  }
+  void note(const std::string& what, std::size_t i) {
+    log.push_back(std::to_string(now_) + " " + what + " " + std::to_string(i));
+  }
+
+  std::vector<Script> scripts_;
+  std::vector<Played> played_;
+  int now_ = 0;
+  int waits_ = 0;
+};
+
+// Moves the clock to the first thing that the real system would wake for,
+// and reads what came by then.
+std::optional<std::string> ScriptedPlatform::wait_for_news(
+    std::optional<SchedulerClock::time_point> until, bool /*stopping*/) {
+  if (wait_breaks_at && now_ >= *wait_breaks_at)
+    return "the wait broke";
+  if (++waits_ > 100000) {
+    ADD_FAILURE() << "the scheduler waits without end";
+    return "too many waits";
+  }
+  std::optional<int> wake;
+  if (until) {
+    wake =
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                             until->time_since_epoch())
+                             .count());
+  }
+  const auto sooner = [this, &wake](int at) {
+    if (at > now_ && (!wake || at < *wake))
+      wake = at;
+  };
+  for (std::size_t i = 0; i < played_.size(); ++i) {
+    if (!played_[i].started || played_[i].collected)
+      continue;
+    if (!ended(i)) {
+      if (end_time(i))
+        sooner(*end_time(i));
+      continue;
+    }
+    if (played_[i].given_up[0])
+      continue;
+    if (scripts_[i].held_for)
+      sooner(*end_time(i) + *scripts_[i].held_for);
+    if (late_bytes_wait(i))
+      sooner(*end_time(i) + scripts_[i].late_by);
+    if (scripts_[i].floods && writer_remains(i))
+      sooner(now_ + kFloodStep);
+  }
+  if (break_at)
+    sooner(*break_at);
+  if (wait_breaks_at)
+    sooner(*wait_breaks_at);
+  if (!wake) {
+    ADD_FAILURE() << "a wait for news that nothing can bring";
+    return "nothing to wait for";
+  }
+  now_ = std::max(now_, *wake);
+  for (std::size_t i = 0; i < played_.size(); ++i) {
+    Played& child = played_[i];
+    if (!child.started || child.collected || !ended(i) || child.given_up[0])
+      continue;
+    if (late_bytes_wait(i) && now_ >= *end_time(i) + scripts_[i].late_by) {
+      child.taken += scripts_[i].late_bytes;
+      child.late_read = true;
+    }
+    if (scripts_[i].floods && writer_remains(i))
+      child.taken += kFloodPiece;
+  }
+  return std::nullopt;
+}
+
+// A run in short: its outcome with its status or its text.
+std::string summary(const ChildRun& run) {
+  std::string text;
+  switch (run.outcome) {
+  case ChildOutcome::kExited:
+    text = "exited " + std::to_string(run.exit_status);
+    break;
+  case ChildOutcome::kInterrupted:
+    text = "interrupted " + std::to_string(run.exit_status);
+    break;
+  case ChildOutcome::kNotStarted:
+    text = "not started";
+    break;
+  case ChildOutcome::kWaitFailed:
+    text = "wait failed";
+    break;
+  }
+  for (const std::string* extra : {&run.start_error, &run.wait_error}) {
+    if (!extra->empty())
+      text += ": " + *extra;
+  }
+  return text;
+}
+
+struct Scheduled {
+  std::vector<std::string> log;
+  std::vector<std::string> runs;  // summaries
+  std::vector<std::size_t> out_sizes;
+};
+
+Scheduled schedule(ScriptedPlatform& platform, std::size_t children,
+                   std::size_t at_once) {
+  std::vector<ChildRun> runs(children);
+  schedule_children(platform, at_once, runs);
+  Scheduled scheduled{platform.log, {}, {}};
+  for (const ChildRun& run : runs) {
+    scheduled.runs.push_back(summary(run));
+    scheduled.out_sizes.push_back(run.out.size());
+  }
+  return scheduled;
+}
+
+using Lines = std::vector<std::string>;
+
+// Each end with status 0 makes room for the next in the list.
+TEST(ChildScheduler, StartsInOrderWithAtMostSoManyRunning) {
+  const std::vector<Script> scripts = {{.ends_after = 100},
+                                       {.ends_after = 300},
+                                       {.ends_after = 50},
+                                       {.ends_after = 200},
+                                       {.ends_after = 10}};
+  struct Case {
+    std::size_t at_once;
+    Lines log;
+  };
+  const Case cases[] = {
+      {1,
+       {"0 start 0", "100 collect 0", "100 start 1", "400 collect 1",
+        "400 start 2", "450 collect 2", "450 start 3", "650 collect 3",
+        "650 start 4", "660 collect 4"}},
+      {2,
+       {"0 start 0", "0 start 1", "100 collect 0", "100 start 2",
+        "150 collect 2", "150 start 3", "300 collect 1", "300 start 4",
+        "310 collect 4", "350 collect 3"}},
+      {5,
+       {"0 start 0", "0 start 1", "0 start 2", "0 start 3", "0 start 4",
+        "10 collect 4", "50 collect 2", "100 collect 0", "200 collect 3",
+        "300 collect 1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.at_once);
+    ScriptedPlatform platform(scripts);
+    const Scheduled got = schedule(platform, scripts.size(), c.at_once);
+    EXPECT_EQ(got.log, c.log);
+    EXPECT_EQ(got.runs, Lines(5, "exited 0"));
+  }
+}
+
+// Child 1 fails at 200 ms. No child starts after that; child 2, which ends
+// by itself within the grace, keeps its own status; child 0, which would
+// run for ever, is killed when the grace is over.
+TEST(ChildScheduler, AFailureStopsTheOthersAfterTheGrace) {
+  struct Case {
+    const char* name;
+    Script failing;
+    Lines log;
+    Lines runs;
+  };
+  const Lines stopped_at_200 = {"0 start 0",     "0 start 1",     "0 start 2",
+                                "200 collect 1", "300 collect 2", "450 kill 0",
+                                "450 collect 0"};
+  const Case cases[] = {
+      {"a non-zero status",
+       {.ends_after = 200, .status = 3},
+       stopped_at_200,
+       {"interrupted -9", "exited 3", "interrupted 0", "interrupted 0"}},
+      {"a wait that failed",
+       {.ends_after = 200, .status = 0, .wait_fails = true},
+       stopped_at_200,
+       {"interrupted -9", "wait failed: no status", "interrupted 0",
+        "interrupted 0"}},
+      {"a start that failed",
+       {.failures = {{.text = "no such program"}}},
+       {"0 start 0", "0 start fails 1", "250 kill 0", "250 collect 0"},
+       {"interrupted -9", "not started: no such program", "interrupted 0",
+        "interrupted 0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPlatform platform(
+        {{}, c.failing, {.ends_after = 300}, {.ends_after = 10}});
+    const Scheduled got = schedule(platform, 4, 3);
+    EXPECT_EQ(got.log, c.log);
+    EXPECT_EQ(got.runs, c.runs);
+  }
+}
+
+// The break stops the run as a failure does: no more starts, the grace,
+// then the kill; a start retried for a passing shortage counts as
+// stopped, not as failed.
+TEST(ChildScheduler, TheBreakStopsTheRunAfterTheGrace) {
+  const StartFailure shortage = {.text = "out of memory", .passing = true};
+  struct Case {
+    const char* name;
+    int break_at;
+    std::vector<Script> scripts;
+    Lines log;
+    Lines runs;
+  };
+  const Case cases[] = {
+      {"while two run",
+       150,
+       {{}, {.ends_after = 300}, {.ends_after = 10}},
+       {"0 start 0", "0 start 1", "300 collect 1", "400 kill 0",
+        "400 collect 0"},
+       {"interrupted -9", "interrupted 0", "interrupted 0"}},
+      {"before the run", 0, {{}, {}, {}}, {}, Lines(3, "interrupted 0")},
+      {"while a start is tried again",
+       30,
+       {{.failures = {shortage, shortage, shortage, shortage}}, {}},
+       {"0 start fails 0", "20 start fails 0", "30 start fails 0"},
+       Lines(2, "interrupted 0")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPlatform platform(c.scripts);
+    platform.break_at = c.break_at;
+    const Scheduled got = schedule(platform, c.scripts.size(), 2);
+    EXPECT_EQ(got.log, c.log);
+    EXPECT_EQ(got.runs, c.runs);
+  }
+}
+
+// A start that fails for a passing shortage is tried again after pauses of
+// one, two, three steps, four times in all; any other failure at once
+// ends the run.
+TEST(ChildScheduler, APassingStartFailureIsTriedAgain) {
+  const StartFailure shortage = {.text = "out of memory", .passing = true};
+  struct Case {
+    const char* name;
+    std::vector<StartFailure> failures;
+    Lines log;
+    std::string run;
+  };
+  const Case cases[] = {
+      {"twice, then it starts",
+       {shortage, shortage},
+       {"0 start fails 0", "20 start fails 0", "60 start 0", "160 collect 0"},
+       "exited 0"},
+      {"for good",
+       {shortage, shortage, shortage, shortage, shortage},
+       {"0 start fails 0", "20 start fails 0", "60 start fails 0",
+        "120 start fails 0"},
+       "not started: out of memory"},
+      {"no shortage",
+       {{.text = "no such program"}, shortage},
+       {"0 start fails 0"},
+       "not started: no such program"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPlatform platform({{.failures = c.failures, .ends_after = 100}});
+    const Scheduled got = schedule(platform, 1, 1);
+    EXPECT_EQ(got.log, c.log);
+    EXPECT_EQ(got.runs, Lines{c.run});
+  }
+}
+
+// The child ends at 100 ms. Its pipe is read to its end, however late;
+// only a process left behind that still holds it ends the reading, not
+// before the second after the end is over and not while the bytes found
+// waiting then are unread.
+TEST(ChildScheduler, APipeIsGivenUpOnlyByTheDrainRule) {
+  struct Case {
+    const char* name;
+    Script script;
+    Lines log;
+    std::size_t out_size;
+  };
+  const Case cases[] = {
+      {"nothing left behind",
+       {.ends_after = 100},
+       {"0 start 0", "100 collect 0"},
+       0},
+      {"one left behind lets go within the second",
+       {.ends_after = 100, .held_for = 600},
+       {"0 start 0", "700 collect 0"},
+       0},
+      {"one left behind lets go after the second",
+       {.ends_after = 100, .held_for = 1500},
+       {"0 start 0", "1100 give up 0", "1100 collect 0"},
+       0},
+      {"one left behind holds it for good",
+       {.ends_after = 100, .held_for = std::nullopt},
+       {"0 start 0", "1100 give up 0", "1100 collect 0"},
+       0},
+      {"bytes read late, the pipe held",
+       {.ends_after = 100,
+        .held_for = std::nullopt,
+        .late_bytes = 5000,
+        .late_by = 1400},
+       {"0 start 0", "1500 give up 0", "1500 collect 0"},
+       5000},
+      {"bytes read late, nothing left behind",
+       {.ends_after = 100, .late_bytes = 5000, .late_by = 1400},
+       {"0 start 0", "1500 collect 0"},
+       5000},
+      {"a flood left behind",
+       {.ends_after = 100, .held_for = std::nullopt, .floods = true},
+       {"0 start 0", "1110 give up 0", "1110 collect 0"},
+       102 * ScriptedPlatform::kFloodPiece},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPlatform platform({c.script});
+    const Scheduled got = schedule(platform, 1, 1);
+    EXPECT_EQ(got.log, c.log);
+    EXPECT_EQ(got.runs, Lines{"exited 0"});
+    EXPECT_EQ(got.out_sizes, std::vector<std::size_t>{c.out_size});
+  }
+}
+
+// A wait that breaks ends every running child at once, as a failed wait;
+// those not started are stopped.
+TEST(ChildScheduler, AWaitThatBreaksEndsEveryChild) {
+  ScriptedPlatform platform({{}, {}, {}});
+  platform.wait_breaks_at = 100;
+  const Scheduled got = schedule(platform, 3, 2);
+  EXPECT_EQ(got.log, (Lines{"0 start 0", "0 start 1", "100 kill 0",
+                            "100 collect 0", "100 kill 1", "100 collect 1"}));
+  EXPECT_EQ(got.runs, (Lines{"wait failed: the wait broke",
+                             "wait failed: the wait broke", "interrupted 0"}));
+}
 
 using Argvs = std::vector<std::vector<std::string>>;
 using ChildRunTest = ScratchFolderTest;
