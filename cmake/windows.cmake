@@ -78,10 +78,16 @@ function(qs_windows_end_to_end_tests)
   qs_test(test_windows_reliability SOURCES
           tests/e2e/windows_reliability_test.cpp tests/support/windows_support.cpp
           LIBS qs_ffmpeg)
+  # The host of the host's-end case: it starts the program and is ended.
+  add_executable(fake_host tests/e2e/fake_host_win.cpp)
+  target_link_libraries(fake_host PRIVATE qs_warnings)
+  target_link_options(fake_host PRIVATE -municode)
   target_compile_definitions(test_windows_reliability PRIVATE
     QS_PROGRAM_FILE_NAME="$<TARGET_FILE_NAME:quenfold-silence>"
-    QS_FAKE_FFMPEG_FILE_NAME="$<TARGET_FILE_NAME:fake_ffmpeg>")
-  add_dependencies(test_windows_reliability quenfold-silence fake_ffmpeg)
+    QS_FAKE_FFMPEG_FILE_NAME="$<TARGET_FILE_NAME:fake_ffmpeg>"
+    QS_FAKE_HOST_FILE_NAME="$<TARGET_FILE_NAME:fake_host>")
+  add_dependencies(test_windows_reliability quenfold-silence fake_ffmpeg
+                   fake_host)
 
   # The child-run tests of test_os start the fake on its own.
   target_sources(test_os PRIVATE tests/support/windows_support.cpp)

@@ -238,12 +238,7 @@ std::vector<TimeRange> join_window_silences(
   // pass's, odd logs and all.
   if (windows.size() == 1 && local_silences.size() == 1)
     return local_silences[0];
-  struct Piece {
-    double start;
-    double end;
-    bool open;  // reaches its window's end
-  };
-  std::vector<Piece> joined;
+  std::vector<TimeRange> joined;
   for (std::size_t k = 0; k < windows.size() && k < local_silences.size();
        ++k) {
     const TimeWindow& w = windows[k];
@@ -266,7 +261,7 @@ std::vector<TimeRange> join_window_silences(
         continue;  // all in the warm-up
       // The kept pieces are disjoint and in order; the one this overlaps,
       // if any, is among the last that end after its start.
-      Piece* before = nullptr;
+      TimeRange* before = nullptr;
       for (std::size_t i = joined.size(); i > 0 && joined[i - 1].end > start;
            --i) {
         if (joined[i - 1].start < end) {
@@ -278,17 +273,12 @@ std::vector<TimeRange> join_window_silences(
         if (!cut)
           before->start = start;
         before->end = end;
-        before->open = open;
       } else if (!cut) {
-        joined.push_back({start, end, open});  // rule C
-      }                                        // else rule B: dropped
+        joined.push_back({start, end});  // rule C
+      }                                  // else rule B: dropped
     }
   }
-  std::vector<TimeRange> result;
-  result.reserve(joined.size());
-  for (const Piece& piece : joined)
-    result.push_back({piece.start, piece.end});
-  return result;
+  return joined;
 }
 
 }  // namespace qs

@@ -27,13 +27,17 @@ BOOL WINAPI on_console_event(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) {
     return FALSE;  // closing, logoff, shutdown: the system's default
   }
-  g_interrupted = true;
-  if (HANDLE signal = g_event.load())
-    SetEvent(signal);
+  record_interrupt();
   return TRUE;
 }
 
 }  // namespace
+
+void record_interrupt() {
+  g_interrupted = true;
+  if (HANDLE signal = g_event.load())
+    SetEvent(signal);
+}
 
 void install_interrupt_handler() {
   if (g_event.load() == nullptr) {

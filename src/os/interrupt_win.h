@@ -11,6 +11,10 @@ namespace qs {
 // it. Null until install_interrupt_handler has run.
 [[nodiscard]] HANDLE interrupt_event();
 
+// Records the break and signals the event, as Ctrl+C does, for a cause the
+// program finds itself (the host's end, os/host_watch.h). From any thread.
+void record_interrupt();
+
 }  // namespace qs
 
 #endif  // QS_OS_INTERRUPT_WIN_H_

@@ -7,11 +7,13 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "os/win_command_line.h"
 #include "support/windows_support.h"
 
 namespace qs {
@@ -119,6 +121,72 @@ TEST_F(WindowsReliabilityTest, RunsInsideTheHostsJob) {
   const std::vector<FakeRun> runs = fake_runs();
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_TRUE(runs[0].done);
+}
+
+// The host ends mid-run (TerminateProcess, as a crash or Task Manager ends
+// it) while the program writes into a pipe the host made: nobody will read
+// the document, and the program and FFmpeg end within the wait below. A
+// document going into a file is read later: that run goes on to its end.
+TEST_F(WindowsReliabilityTest, HostsEndEndsARunWritingIntoItsPipe) {
+  struct Case {
+    std::string output;  // fake_host.exe's OUTPUT
+    bool ends;
+  };
+  const fs::path document = root_ / "document.json";
+  const Case cases[] = {{.output = "pipe", .ends = true},
+                        {.output = path_text(document), .ends = false}};
+  const fs::path host = root_ / "fake_host.exe";
+  fs::copy_file(beside_this_test(QS_FAKE_HOST_FILE_NAME), host);
+  const fs::path pid_file = root_ / "pid.txt";
+  const std::vector<std::string> words = {path_text(program()),
+                                          path_text(media()), with_fake()};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    fs::remove(root_ / "record.txt");
+    fs::remove(pid_file);
+    variables_[L"QS_FAKE_SLEEP_MS"] = c.ends ? L"60000" : L"3000";
+    HANDLE helper = nullptr;
+    HANDLE fake = nullptr;
+    ULONGLONG killed = 0;
+    const ProgramRun got = launch_words(
+        host, {path_text(pid_file), c.output, join_windows_command_line(words)},
+        variables_, root_,
+        {.while_running = [&](const PROCESS_INFORMATION& started) {
+          std::vector<FakeRun> runs;
+          while ((runs = fake_runs()).empty() &&
+                 WaitForSingleObject(started.hProcess, 20) == WAIT_TIMEOUT) {
+          }
+          ASSERT_EQ(runs.size(), 1u) << "the fake did not start";
+          fake = OpenProcess(SYNCHRONIZE, FALSE, runs[0].pid);
+          const std::string pid = read_file(pid_file);
+          ASSERT_FALSE(pid.empty()) << "the host wrote no process id";
+          helper = OpenProcess(SYNCHRONIZE, FALSE, std::stoul(pid));
+          TerminateProcess(started.hProcess, 9);
+          killed = GetTickCount64();
+        }});
+    EXPECT_EQ(got.exit_code, 9u);
+    ASSERT_NE(helper, nullptr);
+    ASSERT_NE(fake, nullptr);
+    if (c.ends) {
+      EXPECT_EQ(WaitForSingleObject(helper, 2000), WAIT_OBJECT_0)
+          << "the program outlived its host";
+      EXPECT_EQ(WaitForSingleObject(fake, 2000), WAIT_OBJECT_0)
+          << "the fake outlived the program's host";
+      std::cout << "program and fake gone " << GetTickCount64() - killed
+                << " ms after the host's end\n";
+    } else {
+      EXPECT_EQ(WaitForSingleObject(helper, 1000), WAIT_TIMEOUT)
+          << "the program ended with its host";
+      EXPECT_EQ(WaitForSingleObject(helper, 20000), WAIT_OBJECT_0);
+      EXPECT_NE(read_file(document).find(kOneSilenceRanges), std::string::npos)
+          << read_file(document);
+      const std::vector<FakeRun> runs = fake_runs();
+      ASSERT_EQ(runs.size(), 1u);
+      EXPECT_TRUE(runs[0].done);
+    }
+    CloseHandle(helper);
+    CloseHandle(fake);
+  }
 }
 
 // CreateProcessW hands a .bat or .cmd file to cmd.exe with the command
