@@ -140,10 +140,10 @@ if [[ -f "$deb" ]]; then
     [[ -f "$doc/$f" ]] || fail "deb: no /usr/share/doc/quenfold-silence/$f"
   done
   [[ ! -e "$doc/LICENSE" ]] || fail "deb: a LICENSE beside copyright"
-  grep -qx 'Files: usr/bin/quenfold-silence' "$doc/copyright" &&
-    grep -qx 'License: Expat and GPL-3+ with GCC-exception-3.1' "$doc/copyright" &&
-    grep -qx 'License: GPL-3+ with GCC-exception-3.1' "$doc/copyright" ||
-    fail "deb: copyright does not name the GCC runtime linked into the program"
+  for line in 'Files: usr/bin/quenfold-silence' 'License: Expat and GPL-3+ with GCC-exception-3.1' \
+    'License: GPL-3+ with GCC-exception-3.1'; do
+    grep -qxF "$line" "$doc/copyright" || fail "deb: copyright has no line '$line'"
+  done
   # Debian's changelog: this version at the top, compressed with gzip -9n.
   changelog=$scratch/deb-root/usr/share/doc/quenfold-silence/changelog.gz
   [[ $(zcat -- "$changelog" | head -1) == "quenfold-silence ($deb_version) "* ]] ||
