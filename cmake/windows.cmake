@@ -99,7 +99,7 @@ function(qs_windows_end_to_end_tests)
   target_link_libraries(test_windows_version PRIVATE version)
   target_compile_definitions(test_windows_version PRIVATE
     QS_PROGRAM_FILE_NAME="$<TARGET_FILE_NAME:quenfold-silence>"
-    QS_VERSION="${PROJECT_VERSION}"
+    QS_VERSION="${QS_VERSION}"
     QS_VERSION_MAJOR=${PROJECT_VERSION_MAJOR}
     QS_VERSION_MINOR=${PROJECT_VERSION_MINOR}
     QS_VERSION_PATCH=${PROJECT_VERSION_PATCH})

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite: once in a
-# plain build with warnings as errors, once under AddressSanitizer and
+# plain build with warnings as errors (its end-to-end tests a second time
+# against Debian trixie's FFmpeg 7.1), once under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the fuzz targets for a short budget each
 # (QS_FUZZ_SECONDS, default 30), the Node.js package's tests, the release
 # files installed and run, the README's commands in a fresh clone, then the
@@ -20,6 +21,8 @@ run_suite() {
 
 echo "== plain build"
 run_suite build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "== end-to-end tests of the plain build against FFmpeg 7.1"
+scripts/test_ffmpeg71.sh build/test -j "$jobs"
 echo "== Node.js package against the plain build"
 packages/node/test.sh build/test/quenfold-silence
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer"

@@ -88,6 +88,7 @@ LoudnessStats parse_loudness_log(std::string_view log_text) {
 
 std::optional<std::int64_t> parse_sample_count(std::string_view log_text) {
   constexpr std::string_view kLabel = "n_samples: ";
+  std::optional<std::int64_t> last;
   for (std::string_view line : split_log_lines(log_text)) {
     const std::size_t at = line.find(kLabel);
     if (at == std::string_view::npos)
@@ -101,11 +102,9 @@ std::optional<std::int64_t> parse_sample_count(std::string_view log_text) {
       digits = true;
       ++pos;
     }
-    if (!digits)
-      return std::nullopt;
-    return count;
+    last = digits ? std::optional<std::int64_t>(count) : std::nullopt;
   }
-  return std::nullopt;
+  return last;
 }
 
 std::vector<double> parse_frame_levels(std::string_view log_text) {

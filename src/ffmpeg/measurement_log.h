@@ -30,8 +30,11 @@ struct LoudnessStats {
 // stays nullopt when missing.
 [[nodiscard]] LoudnessStats parse_loudness_log(std::string_view log_text);
 
-// The first "n_samples: N" of a volumedetect log: every channel's samples
-// the filter saw. nullopt when the log has none.
+// The last "n_samples: N" of a volumedetect log: every channel's samples
+// the filter saw. The last, because FFmpeg 7 first reports "n_samples: 0"
+// for a filter graph it configured and replaced before reading anything;
+// the report of the graph that read the input comes at the end. nullopt
+// when the log has none, or when that last line holds no digits.
 [[nodiscard]] std::optional<std::int64_t> parse_sample_count(
     std::string_view log_text);
 

@@ -753,7 +753,7 @@ class RealFfmpegTest : public ::testing::Test {
   std::string run_with(const std::string& payload) {
     RunOptions options;
     options.cwd = dir_.path();
-    options.path_env = "/usr/local/bin:/usr/bin:/bin";
+    options.path_env = real_ffmpeg_path_env();
     const ProgramRun r = run_program({"tone.wav", payload}, options);
     EXPECT_EQ(r.exit_status, 0);
     return r.out;

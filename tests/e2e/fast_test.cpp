@@ -80,8 +80,8 @@ class AudioOnlyTest : public ::testing::Test {
     // Records each argument vector (NUL after each word, LF after each call)
     // and hands it to the real FFmpeg.
     dir_->write("bin/ffmpeg",
-                "#!/bin/sh\n" + record_call(d + "/calls") +
-                    "exec /usr/bin/ffmpeg \"$@\"\n",
+                "#!/bin/sh\n" + record_call(d + "/calls") + "exec '" +
+                    real_ffmpeg() + "' \"$@\"\n",
                 true);
   }
   static void TearDownTestSuite() {
@@ -226,7 +226,7 @@ class WindowedAnalysisTest : public ::testing::Test {
     // its own.
     dir_->write("bin/ffmpeg",
                 "#!/bin/sh\n" + record_call_per_process(dir_->path()) +
-                    "exec /usr/bin/ffmpeg \"$@\"\n",
+                    "exec '" + real_ffmpeg() + "' \"$@\"\n",
                 true);
   }
   static void TearDownTestSuite() {

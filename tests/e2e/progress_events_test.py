@@ -11,6 +11,7 @@ option; without it standard error stays empty.
 """
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -19,9 +20,10 @@ import time
 
 import jsonschema
 
-# A twenty-minute take with a pause every 20 s, long enough for FFmpeg's own
-# reports to arrive during each pass.
-MEDIA_FILTER = ("sine=f=300:d=1200,volume='if(between(mod(t,20),8,11),0,1)':eval=frame")
+# A forty-minute take with a pause every 20 s, in FLAC (slower to decode),
+# long enough for FFmpeg's own reports to arrive during each pass.
+MEDIA_FILTER = ("sine=f=300:d=2400,volume='if(between(mod(t,20),8,11),0,1)':eval=frame")
+REPORTS_AT_START = True
 
 FAKE_LOG = (b"Input #0, wav, from 'take.wav':\r\n"
             b"  Duration: 00:00:10.00, bitrate: 1536 kb/s\r\n"
@@ -62,7 +64,9 @@ def faults_of(validator, base, cwd, env, options, name):
         except (ValueError, jsonschema.ValidationError) as error:
             faults.append(f"{name}: not an event: {line!r} ({error})")
     shares = [e["progress"] for e in events]
-    if len(events) < 2 or shares[-1] != 1.0:
+    # FFmpeg reports every half second; up to 6.1 also once as it starts,
+    # so there a run of any length has an event before the last.
+    if (len(events) < 2 and (seconds >= 1.0 or REPORTS_AT_START)) or shares[-1:] != [1.0]:
         faults.append(f"{name}: events do not rise to 1.0: {shares}")
     if any(b < a for a, b in zip(shares, shares[1:])):
         faults.append(f"{name}: the share falls: {shares}")
@@ -78,7 +82,7 @@ command_for = None
 
 
 def main():
-    global command_for
+    global command_for, REPORTS_AT_START
     schema_dir = sys.argv[1]
     with open(os.path.join(schema_dir, "progress-event.schema.json")) as f:
         validator = jsonschema.Draft202012Validator(json.load(f))
@@ -98,10 +102,14 @@ def main():
         else:
             program = os.path.abspath(sys.argv[2])
             subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi",
-                            "-i", MEDIA_FILTER, "-ar", "16000", "take.wav"],
+                            "-i", MEDIA_FILTER, "-ar", "16000", "take.flac"],
                            cwd=scratch, check=True)
+            version = subprocess.run(["ffmpeg", "-version"], capture_output=True,
+                                     text=True).stdout.split()[2:3]
+            major = re.match(r"n?(\d+)\.", version[0]) if version else None
+            REPORTS_AT_START = major is not None and int(major.group(1)) < 7
             env = dict(os.environ)
-            command_for = lambda payload: [program, "take.wav", payload]
+            command_for = lambda payload: [program, "take.flac", payload]
             base = {}
         faults += faults_of(validator, base, scratch, env, {}, "one pass")
         faults += faults_of(validator, base, scratch, env, {"autoTune": True}, "two passes")

@@ -212,7 +212,9 @@ class ProgressWithTheRealFfmpeg(unittest.TestCase):
         document and what the terminal got."""
         subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
                         source, os.path.join(d, "in.wav")], check=True)
-        env = {"PATH": "/usr/local/bin:/usr/bin:/bin"}
+        # QS_TEST_FFMPEG_DIR names another FFmpeg to run, as in the C++ tests.
+        extra = os.environ.get("QS_TEST_FFMPEG_DIR")
+        env = {"PATH": (extra + ":" if extra else "") + "/usr/local/bin:/usr/bin:/bin"}
         args = ["in.wav", payload]
         out_tty, err_tty, _ = run(args, d, env, terminal=True)
         out_pipe, err_pipe, _ = run(args, d, env, terminal=False)

@@ -27,7 +27,7 @@ namespace {
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
-const std::string kSystemPath = "/usr/local/bin:/usr/bin:/bin";
+const std::string kSystemPath = real_ffmpeg_path_env();
 
 std::string failure(const std::string& message) {
   return "{\"ok\": false, \"message\": \"" + message + "\"}\n";
@@ -335,9 +335,12 @@ class RealMediaTest : public ::testing::Test {
     const std::string commands[] = {
         picture + " -c:v mpeg4 video.mp4",
         tone + " " + picture + " -c:v mpeg4 -c:a aac -shortest with_audio.mp4",
-        tone + " " + picture +
-            " -map 0 -map 1 -c:a libmp3lame -c:v mjpeg -frames:v 1 "
-            "-disposition:v attached_pic -id3v2_version 3 cover.mp3",
+        // The cover is an input of one frame: FFmpeg 7.1 ends the audio
+        // with the picture when a -frames:v limit ends that (5.1 does not).
+        tone +
+            " -f lavfi -i testsrc=s=64x48:r=1:d=1 -map 0 -map 1 -c:a "
+            "libmp3lame -c:v mjpeg -disposition:v attached_pic "
+            "-id3v2_version 3 cover.mp3",
         tone + " " + tone + " -map 0 -map 1 -c:a pcm_s16le two_tracks.mkv",
     };
     for (const std::string& c : commands)

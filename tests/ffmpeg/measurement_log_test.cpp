@@ -42,7 +42,7 @@ TEST(MeasurementLog, DbTokenTrimsAndIgnoresCase) {
   }
 }
 
-TEST(MeasurementLog, SampleCountIsTheFirstNSamplesLine) {
+TEST(MeasurementLog, SampleCountIsTheLastNSamplesLine) {
   struct Case {
     std::string log;
     std::optional<std::int64_t> want;
@@ -50,8 +50,15 @@ TEST(MeasurementLog, SampleCountIsTheFirstNSamplesLine) {
   const Case cases[] = {
       {vd("n_samples: 345600") + vd("mean_volume: -44.9 dB"), 345600},
       {vd("n_samples: 0"), 0},
-      {vd("n_samples: 12") + vd("n_samples: 99"), 12},
-      {vd("n_samples: x") + vd("n_samples: 99"), std::nullopt},
+      // FFmpeg 7.1: the replaced graph's empty report, then the real one.
+      {"[Parsed_volumedetect_0 @ 0x55cc696f8b00] n_samples: 0\n"
+       "size=N/A time=00:01:15.00 bitrate=N/A speed= 720x\n"
+       "[Parsed_volumedetect_0 @ 0x7fa1b0004500] n_samples: 3600000\n"
+       "[Parsed_volumedetect_0 @ 0x7fa1b0004500] mean_volume: -6.1 dB\n",
+       3600000},
+      {vd("n_samples: 12") + vd("n_samples: 99"), 99},
+      {vd("n_samples: x") + vd("n_samples: 99"), 99},
+      {vd("n_samples: 99") + vd("n_samples: x"), std::nullopt},
       {vd("mean_volume: -44.9 dB"), std::nullopt},
       {"", std::nullopt},
   };

@@ -3,22 +3,29 @@
 # runs the installed program as a user would, on a WAV made here with pauses
 # at 1.0-2.0 s and 3.0-3.5 s:
 #   - the .deb, unpacked with dpkg -x, with its control fields checked
-#     (name, version, architecture, Depends: ffmpeg), an apt-get install
-#     of it simulated, and lintian run on it: any tag but the one accepted
-#     below fails;
-#   - the tarball, extracted as it comes;
+#     (name, version, architecture, Depends: ffmpeg and libc6), an apt-get
+#     install of it simulated, and lintian run on it at -I -E --pedantic:
+#     any tag fails; its copyright names the runtime linked into the
+#     program, in a Files: stanza of its own;
+#   - the tarball, extracted as it comes, its program needing no shared
+#     library but glibc's;
 #   - the zip, its file list checked against the tarball's;
 #   - the npm package, installed from its .tgz into a scratch project and
 #     run through its API.
 # Each installed program must print the document with both pauses, valid
 # against the installed schemas; each tree must hold the manual page, which
-# renders without a warning, and every relative link of its README must
-# resolve inside it; every archive must match SHA256SUMS.
+# renders without a warning and never hyphenates a message text, and every
+# relative link of its README must resolve inside it; every archive must
+# match SHA256SUMS. The files are named by the version of the checkout
+# (cmake/version.cmake): a release's, or a development build's that names
+# the commit, and the manual page, the .deb and the npm package say it.
 # Usage: tests/package/install_test.sh DIST_DIR
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 dist=$(realpath "$1")
-version=$(sed -n 's/^project(quenfold_silence VERSION \([0-9.]*\).*/\1/p' "$here/../../CMakeLists.txt")
+declare -A ver
+while IFS='=' read -r key value; do ver[$key]=$value; done < <(cmake -P "$here/../../cmake/version.cmake")
+version=${ver[version]} deb_version=${ver[deb_version]}
 scratch=$(mktemp -d /tmp/qs-install.XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
 failures=0
@@ -28,13 +35,19 @@ fail() {
 }
 
 (cd "$dist" && sha256sum --check --quiet SHA256SUMS) || fail "SHA256SUMS does not match"
+# A build of any commit but a release's says which commit it is.
+if [[ ${ver[release]} != TRUE ]]; then
+  commit=$(git -C "$here" rev-parse HEAD)
+  [[ $version =~ ^${ver[base]}-dev\.[0-9]+\+g([0-9a-f]+)(\.dirty)?$ && $commit == "${BASH_REMATCH[1]}"* ]] ||
+    fail "version $version of an untagged build does not name commit $commit"
+fi
 
 ffmpeg -v error -nostdin -y -f lavfi \
   -i "aevalsrc='0.5*sin(2*PI*440*t)*not(between(t,1,2))*not(between(t,3,3.5))':s=48000:d=5" \
   "$scratch/two pauses.wav"
 
 # The manual page in an installed tree renders without a warning and is
-# this version's.
+# this version's; at any width no message text is broken by a hyphen.
 check_manual() {
   local what=$1 page=$2
   [[ -f "$page" ]] || { fail "$what: no manual page at $page"; return; }
@@ -45,6 +58,19 @@ check_manual() {
   (if [[ $page == *.gz ]]; then zcat -- "$page"; else cat -- "$page"; fi) |
     grep -q "^\.TH QUENFOLD-SILENCE 1 [^ ]* \"quenfold-silence $version\"" ||
     fail "$what: $page is not the manual page of version $version"
+  local width
+  for width in 52 60 66 71 78 80 87 96; do
+    (if [[ $page == *.gz ]]; then zcat -- "$page"; else cat -- "$page"; fi) |
+      groff -man -Tutf8 -rLL="${width}n" 2>/dev/null | python3 -c '
+import re, sys
+text = re.sub(r".\x08", "", sys.stdin.read())
+flat = re.sub(r"\s+", " ", text)
+for message in ("FFmpeg not found", "Input file not found", "Input file has no audio stream",
+                "FFmpeg did not read the input file", "FFmpeg error: exit code N"):
+    if "\"" + message + "\"" not in flat:
+        sys.exit(f"\"{message}\" is broken at {sys.argv[1]} columns")
+' "$width" || fail "$what: $page"
+  done
 }
 
 # Every relative link and image of the README shipped in a tree leads to a
@@ -95,32 +121,33 @@ PY
 }
 
 # The Debian package.
-deb=$dist/quenfold-silence_${version}_amd64.deb
+deb=$dist/quenfold-silence_${deb_version}_amd64.deb
 if [[ -f "$deb" ]]; then
   field() { dpkg-deb --field "$deb" "$1"; }
   [[ $(field Package) == quenfold-silence ]] || fail "deb: Package is $(field Package)"
-  [[ $(field Version) == "$version" ]] || fail "deb: Version is $(field Version)"
+  [[ $(field Version) == "$deb_version" ]] || fail "deb: Version is $(field Version)"
   [[ $(field Architecture) == amd64 ]] || fail "deb: Architecture is $(field Architecture)"
-  [[ $(field Depends) == ffmpeg ]] || fail "deb: Depends is '$(field Depends)'"
+  [[ $(field Depends) =~ ^ffmpeg,\ libc6\ \(\>=\ 2\.[0-9]+\)$ ]] || fail "deb: Depends is '$(field Depends)'"
   # apt would take it as it is, its dependency met (a simulation only).
   apt-get --simulate --quiet install "$deb" 2>&1 | grep -q '^Inst quenfold-silence ' ||
     fail "deb: apt-get would not install it: $(apt-get --simulate install "$deb" 2>&1 | tail -3)"
-  # The program is static on purpose (it starts faster): that tag is the
-  # one accepted.
-  lintian_tags=$(lintian --fail-on none "$deb" 2>&1 | grep -v '^running with root privileges' || true)
-  printf '%s\n' "$lintian_tags" | sed 's/^/  lintian: /'
-  unexpected=$(printf '%s\n' "$lintian_tags" | grep -v '^$' |
-    grep -v '^E: quenfold-silence: statically-linked-binary \[usr/bin/quenfold-silence\]$' || true)
-  [[ -z "$unexpected" ]] || fail "deb: lintian: $unexpected"
+  lintian_tags=$(lintian --fail-on none -I -E --pedantic "$deb" 2>&1 |
+    grep -v '^running with root privileges' | grep -v '^$' || true)
+  [[ -z "$lintian_tags" ]] || fail "deb: lintian: $lintian_tags"
   dpkg -x "$deb" "$scratch/deb-root"
-  for f in README.md LICENSE copyright changelog.gz; do
-    [[ -f "$scratch/deb-root/usr/share/doc/quenfold-silence/$f" ]] ||
-      fail "deb: no /usr/share/doc/quenfold-silence/$f"
+  doc=$scratch/deb-root/usr/share/doc/quenfold-silence
+  for f in README.md THIRD-PARTY-NOTICES.md copyright changelog.gz; do
+    [[ -f "$doc/$f" ]] || fail "deb: no /usr/share/doc/quenfold-silence/$f"
+  done
+  [[ ! -e "$doc/LICENSE" ]] || fail "deb: a LICENSE beside copyright"
+  for line in 'Files: usr/bin/quenfold-silence' 'License: Expat and GPL-3+ with GCC-exception-3.1' \
+    'License: GPL-3+ with GCC-exception-3.1'; do
+    grep -qxF "$line" "$doc/copyright" || fail "deb: copyright has no line '$line'"
   done
   # Debian's changelog: this version at the top, compressed with gzip -9n.
   changelog=$scratch/deb-root/usr/share/doc/quenfold-silence/changelog.gz
-  [[ $(zcat -- "$changelog" | head -1) == "quenfold-silence ($version) "* ]] ||
-    fail "deb: changelog.gz does not start with version $version"
+  [[ $(zcat -- "$changelog" | head -1) == "quenfold-silence ($deb_version) "* ]] ||
+    fail "deb: changelog.gz does not start with version $deb_version"
   check_manual deb "$scratch/deb-root/usr/share/man/man1/quenfold-silence.1.gz"
   check_links deb "$scratch/deb-root/usr/share/doc/quenfold-silence/README.md" "$scratch/deb-root"
   check_program deb "$scratch/deb-root/usr/bin/quenfold-silence" \
@@ -135,10 +162,13 @@ if [[ -f "$tarball" ]]; then
   mkdir "$scratch/tar-root"
   tar -C "$scratch/tar-root" -xzf "$tarball"
   top=$scratch/tar-root/quenfold-silence-$version-linux-x86_64
-  [[ -f "$top/share/doc/quenfold-silence/LICENSE" ]] || fail "tarball: no LICENSE"
-  if readelf --program-headers "$top/bin/quenfold-silence" | grep -q INTERP; then
-    fail "tarball: the program is not static"
-  fi
+  for f in LICENSE THIRD-PARTY-NOTICES.md; do
+    [[ -f "$top/share/doc/quenfold-silence/$f" ]] || fail "tarball: no $f"
+  done
+  # glibc is the system's; the C++ runtime is inside.
+  needed=$(readelf --dynamic "$top/bin/quenfold-silence" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
+  [[ $needed == "ld-linux-x86-64.so.2 libc.so.6 libm.so.6 " ]] ||
+    fail "tarball: the program needs $needed"
   check_program tarball "$top/bin/quenfold-silence" "$top/share/quenfold-silence/schema"
   check_manual tarball "$top/share/man/man1/quenfold-silence.1.gz"
   check_links tarball "$top/share/doc/quenfold-silence/README.md" "$top"
@@ -152,6 +182,7 @@ if [[ -f "$zipfile" ]]; then
   got=$(python3 -c 'import sys, zipfile; print("\n".join(sorted(zipfile.ZipFile(sys.argv[1]).namelist())))' "$zipfile")
   top=quenfold-silence-$version-windows-x86_64
   want=$(printf '%s\n' "$top/CHANGELOG.md" "$top/LICENSE" "$top/README.md" \
+    "$top/THIRD-PARTY-NOTICES.md" \
     "$top/docs/quenfold-silence.1" "$top/docs/silences.png" \
     "$top/quenfold-silence.exe" "$top/schema/failure.schema.json" \
     "$top/schema/progress-event.schema.json" \
@@ -177,6 +208,8 @@ fi
 # installs it, and run through its API on the WAV.
 tgz=$dist/quenfold-silence-$version.tgz
 if [[ -f "$tgz" ]]; then
+  got=$(tar -xzOf "$tgz" package/package.json | node -p 'JSON.parse(require("fs").readFileSync(0, "utf8")).version')
+  [[ $got == "$version" ]] || fail "npm: package.json has version $got"
   mkdir "$scratch/npm-host"
   (cd "$scratch/npm-host" && npm init -y >/dev/null &&
     npm install --no-audit --no-fund --loglevel=error "$tgz" >/dev/null) ||

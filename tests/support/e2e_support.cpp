@@ -179,6 +179,23 @@ bool process_exists(int pid) {
   return kill(pid, 0) == 0 || errno == EPERM;
 }
 
+namespace {
+std::string test_ffmpeg_dir() {
+  const char* dir = std::getenv("QS_TEST_FFMPEG_DIR");
+  return dir == nullptr ? std::string() : std::string(dir);
+}
+}  // namespace
+
+std::string real_ffmpeg() {
+  const std::string dir = test_ffmpeg_dir();
+  return dir.empty() ? "/usr/bin/ffmpeg" : dir + "/ffmpeg";
+}
+
+std::string real_ffmpeg_path_env() {
+  const std::string dir = test_ffmpeg_dir();
+  return (dir.empty() ? "" : dir + ":") + "/usr/local/bin:/usr/bin:/bin";
+}
+
 testing::AssertionResult made_with_ffmpeg(const std::string& dir,
                                           const std::string& arguments) {
   const std::string line =
@@ -344,7 +361,7 @@ std::string GeneratedMediaTest::run_with(const std::string& name,
                                          const std::string& payload) {
   RunOptions options;
   options.cwd = dir_.path();
-  options.path_env = "/usr/local/bin:/usr/bin:/bin";
+  options.path_env = real_ffmpeg_path_env();
   const ProgramRun r = run_program({name, payload}, options);
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(r.err, "");

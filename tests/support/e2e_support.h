@@ -53,6 +53,16 @@ std::string read_file(const std::string& path);
 // True while a process with this pid exists (zombies of other parents count).
 bool process_exists(int pid);
 
+// The real FFmpeg that the runs of the program use: the `ffmpeg` in the
+// folder QS_TEST_FFMPEG_DIR names when it is set (to test another version of
+// FFmpeg; put it first on the test's PATH too, so the media is made with it),
+// else /usr/bin/ffmpeg.
+std::string real_ffmpeg();
+
+// The PATH of a run of the program that finds the real FFmpeg there:
+// QS_TEST_FFMPEG_DIR, when set, before /usr/local/bin:/usr/bin:/bin.
+std::string real_ffmpeg_path_env();
+
 // Runs `ffmpeg -v error -nostdin -y <arguments>` in `dir`, to make media.
 testing::AssertionResult made_with_ffmpeg(const std::string& dir,
                                           const std::string& arguments);
