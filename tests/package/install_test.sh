@@ -190,8 +190,8 @@ if [[ -f "$tgz" && -f "$linux_tgz" && -f "$win_tgz" ]]; then
       grep -qx "package/$text" <<<"$listing" || fail "npm: $(basename "$f") holds no $text"
     done
   done
-  tar -tzf "$linux_tgz" | grep -qx package/bin/quenfold-silence || fail "npm: no program in $linux_tgz"
-  tar -tzf "$win_tgz" | grep -qx package/bin/quenfold-silence.exe || fail "npm: no program in $win_tgz"
+  grep -qx package/bin/quenfold-silence <<<"$(tar -tzf "$linux_tgz")" || fail "npm: no program in $linux_tgz"
+  grep -qx package/bin/quenfold-silence.exe <<<"$(tar -tzf "$win_tgz")" || fail "npm: no program in $win_tgz"
   mkdir "$scratch/npm-host"
   (cd "$scratch/npm-host" && npm init -y >/dev/null &&
     npm install --offline --no-audit --no-fund --loglevel=error "$tgz" "$linux_tgz" >/dev/null) ||
