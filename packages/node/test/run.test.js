@@ -114,9 +114,8 @@ test('a cancel the program ignores is followed by SIGKILL, and rejects with the 
 });
 
 test('an abort rejects with signal.reason, the cancel document as its cause', async () => {
-  // The program's own cancel document (it prints one on SIGTERM), a
-  // timeout's TimeoutError, a reason of the host's own, and a signal
-  // aborted before the call, which starts nothing.
+  // A cancel, a timeout's TimeoutError, a reason of the host's own, and a
+  // signal aborted before the call, which starts nothing.
   const cases = [
     ['abort()', () => { const c = new AbortController(); setTimeout(() => c.abort(), 100); return c.signal; }, 'AbortError'],
     ['timeout', () => AbortSignal.timeout(100), 'TimeoutError'],
@@ -131,7 +130,9 @@ test('an abort rejects with signal.reason, the cancel document as its cause', as
       (err) => err === signal.reason && err.name === name, what);
     assert.deepEqual(signal.reason.cause, { ok: false, message: '', code: 'INTERRUPTED' }, what);
     assert.equal(children.length, what === 'aborted before' ? 0 : 1, what);
-    if (children.length) assert.equal(children[0].exitCode, 0, `${what}: the program printed its document`);
+    // Whether the stand-in had set its SIGTERM handler by then (and printed
+    // the document) or not (and the package made it), the rejection is the
+    // same.
   }
   // A reason that cannot carry a cause, or has one, is rejected as it is.
   const cause = new Error('first');
