@@ -8,8 +8,9 @@
 #   quenfold-silence-VERSION-windows-x86_64.zip    static .exe, the same files
 #   quenfold-silence_DEBVERSION_amd64.deb          the Debian package (CPack),
 #                                                  depends on ffmpeg and libc6
-#   quenfold-silence-VERSION.tgz                   the npm package, with both
-#                                                  programs (npm pack)
+#   quenfold-silence-VERSION.tgz                   the npm package (npm pack)
+#   quenfold-silence-linux-x64-VERSION.tgz         its platform packages, one
+#   quenfold-silence-win32-x64-VERSION.tgz         program each
 #   SHA256SUMS
 # VERSION is cmake/version.cmake's: the one in CMakeLists.txt for a release
 # (HEAD tagged vX.Y.Z, no uncommitted changes, CHANGELOG.md with an X.Y.Z
@@ -101,9 +102,16 @@ for f in "$out"/*; do
 done
 ls -l "$dist"
 
-# The npm package quenfold-silence-VERSION.tgz: packages/node with both
-# programs, packed from a staged copy.
+# The npm packages: quenfold-silence-VERSION.tgz (the API and the command)
+# and one per platform, quenfold-silence-linux-x64-VERSION.tgz and
+# quenfold-silence-win32-x64-VERSION.tgz (the program), packed from staged
+# copies.
 packages/node/scripts/stage.sh "$linux" "$windows" "$stage/npm"
-(cd "$stage/npm" && npm pack --loglevel=warn --ignore-scripts --pack-destination "$dist" >/dev/null)
-(cd "$dist" && sha256sum -- "quenfold-silence-$version.tgz" >>SHA256SUMS)
-ls -l "$dist/quenfold-silence-$version.tgz"
+npm_files=()
+for package in quenfold-silence quenfold-silence-linux-x64 quenfold-silence-win32-x64; do
+  npm_files+=("$(cd "$stage/npm/$package" &&
+    npm pack --json --loglevel=warn --ignore-scripts --pack-destination "$dist" |
+    node -e 'console.log(JSON.parse(require("fs").readFileSync(0, "utf8"))[0].filename)')")
+done
+(cd "$dist" && sha256sum -- "${npm_files[@]}" >>SHA256SUMS)
+(cd "$dist" && ls -l -- "${npm_files[@]}")

@@ -4,15 +4,53 @@ import type { Failure, ProgressEvent, Request, Result } from './schema';
 
 export * from './schema';
 
-/** What the program prints: a result (`ok: true`) or a failure (`ok: false`). */
-export type Document = Result | Failure;
+/**
+ * The stable code of a failure message: one per fixed text of the program,
+ * one per kind of message that carries a value, UNKNOWN for any other text
+ * (an unexpected error's own words).
+ */
+export type FailureCode =
+  | 'HELP' // "0"
+  | 'USAGE' // "2"
+  | 'INTERRUPTED' // "": a cancel or a break
+  | 'FFMPEG_NOT_FOUND' // "FFmpeg not found"
+  | 'INPUT_NOT_FOUND' // "Input file not found"
+  | 'NO_AUDIO_STREAM' // "Input file has no audio stream"
+  | 'FFMPEG_DID_NOT_READ_INPUT' // "FFmpeg did not read the input file"
+  | 'FFMPEG_ERROR' // "FFmpeg error: exit code N", N in `exitCode`
+  | 'BATCH_FILE_REFUSED' // "Refusing to run a batch file through cmd.exe: 'PATH'"
+  | 'FFMPEG_START_FAILED' // "SYSTEM ERROR TEXT: 'PATH'"
+  | 'INTEGER_TOO_LARGE' // "integer too large to convert to float"
+  | 'UNENCODABLE_DOCUMENT' // "cannot encode the document as UTF-8: ..."
+  | 'WINDOW_UNREAD' // "FFmpeg did not read every window of the input"
+  | 'EMBEDDED_NUL' // "embedded null byte"
+  | 'NO_PROGRAM' // "no program to start"
+  | 'UNEXPECTED_FAILURE' // "unexpected failure"
+  | 'UNKNOWN';
+
+/**
+ * A failure document as the package returns it: the program's members
+ * (`ok`, `message`) and `code`, with FFmpeg's exit status as `exitCode`
+ * for FFMPEG_ERROR (negative when a signal ended FFmpeg, unsigned 32-bit on
+ * Windows). The program's own document has no `code`.
+ */
+export type CodedFailure = Failure &
+  ({ code: Exclude<FailureCode, 'FFMPEG_ERROR'>; exitCode?: never } | { code: 'FFMPEG_ERROR'; exitCode: number });
+
+/** What a call resolves with: a result (`ok: true`) or a failure (`ok: false`) with its code. */
+export type Document = Result | CodedFailure;
 
 export interface DetectOptions {
   /**
    * Cancels the run as a host's cancel does: SIGTERM on POSIX, where the
    * program ends FFmpeg and prints `{ok: false, message: ""}`;
    * TerminateProcess on Windows, where the program's job object ends FFmpeg
-   * and the same document is made here. The promise resolves with it.
+   * and the same document is made here. The promise rejects with
+   * `signal.reason` (an AbortError DOMException for `abort()`, a
+   * TimeoutError for `AbortSignal.timeout()`), whose `cause` is that
+   * document (with code INTERRUPTED) when the reason is an object without
+   * a cause of its own. A call still waiting for its turn under the limit
+   * on runs at once rejects the same way and starts nothing.
    */
   signal?: AbortSignal;
   /**
@@ -29,19 +67,38 @@ export interface DetectOptions {
 
 /**
  * Runs the program once on `inputFile` with `request` as its payload word
- * and resolves with the document it prints, a failure document included.
- * Rejects only when the program cannot be started, exits with a non-zero
- * status or does not print exactly one document, or when `onProgress` throws.
+ * and resolves with the document it prints, a failure document included
+ * (with its `code`). Waits for its turn under the limit on runs at once.
+ * Rejects when the signal is aborted, when the program cannot be found or
+ * started, exits with a non-zero status or does not print exactly one
+ * document, or when `onProgress` throws.
  * Integers beyond 2^53 in the document (a work area echoed digit for digit)
  * lose digits, as with JSON.parse.
  */
 export function detectSilences(inputFile: string, request?: Request | null, options?: DetectOptions): Promise<Document>;
 
 /**
- * The path of the program bundled for this platform and architecture
- * (linux-x64 or win32-x64); throws on any other.
+ * The path of the program installed for this platform and architecture by
+ * its package (quenfold-silence-linux-x64 or quenfold-silence-win32-x64),
+ * in app.asar.unpacked in a packaged Electron app; throws on any other
+ * platform or when that package is not installed.
  */
 export function programPath(): string;
+
+/** The code of a failure message, as a failure document's `code`. */
+export function failureCode(message: string): FailureCode;
+
+/**
+ * Sets the limit on runs at once that every call of this process shares, in
+ * processors: a run takes one, a run with `options.parallel` as many as its
+ * windows may use at once (the processors, at most 16, at most the whole
+ * limit). A positive integer, or Infinity for no limit; the default is the
+ * number of processors. Throws a RangeError for anything else.
+ */
+export function setConcurrency(limit: number): void;
+
+/** The limit on runs at once (see setConcurrency). */
+export function getConcurrency(): number;
 
 /**
  * Reads one JSON document as the program writes it: JSON with the bare

@@ -10,8 +10,9 @@
 #   - the tarball, extracted as it comes, its program needing no shared
 #     library but glibc's;
 #   - the zip, its file list checked against the tarball's;
-#   - the npm package, installed from its .tgz into a scratch project and
-#     run through its API.
+#   - the npm packages, installed from their .tgz files into a scratch
+#     project with no registry and run through the API, the command
+#     (npx quenfold-silence) and an abort.
 # Each installed program must print the document with both pauses, valid
 # against the installed schemas; each tree must hold the manual page, which
 # renders without a warning and never hyphenates a message text, and every
@@ -204,16 +205,32 @@ else
   fail "no $zipfile"
 fi
 
-# The npm package, installed from its file into a scratch project as a host
-# installs it, and run through its API on the WAV.
+# The npm packages, installed from their files into a scratch project as a
+# host installs them, offline (no registry), and run through the API, the
+# command and an abort on the WAV; each carries the licence, the changelog
+# and the repository's third-party notices; the Windows package refuses to
+# install here.
 tgz=$dist/quenfold-silence-$version.tgz
-if [[ -f "$tgz" ]]; then
-  got=$(tar -xzOf "$tgz" package/package.json | node -p 'JSON.parse(require("fs").readFileSync(0, "utf8")).version')
-  [[ $got == "$version" ]] || fail "npm: package.json has version $got"
+linux_tgz=$dist/quenfold-silence-linux-x64-$version.tgz
+win_tgz=$dist/quenfold-silence-win32-x64-$version.tgz
+if [[ -f "$tgz" && -f "$linux_tgz" && -f "$win_tgz" ]]; then
+  notices=$(cd "$here/../.." && ls -d THIRD-PARTY-NOTICES* THIRD_PARTY_NOTICES* 2>/dev/null || true)
+  for f in "$tgz" "$linux_tgz" "$win_tgz"; do
+    listing=$(tar -tzf "$f")
+    for text in LICENSE CHANGELOG.md $notices; do
+      grep -qx "package/$text" <<<"$listing" || fail "npm: $(basename "$f") holds no $text"
+    done
+  done
+  grep -qx package/bin/quenfold-silence <<<"$(tar -tzf "$linux_tgz")" || fail "npm: no program in $linux_tgz"
+  grep -qx package/bin/quenfold-silence.exe <<<"$(tar -tzf "$win_tgz")" || fail "npm: no program in $win_tgz"
+  for f in "$tgz" "$linux_tgz" "$win_tgz"; do
+    got=$(tar -xzOf "$f" package/package.json | node -p 'JSON.parse(require("fs").readFileSync(0, "utf8")).version')
+    [[ $got == "$version" ]] || fail "npm: $(basename "$f") has version $got"
+  done
   mkdir "$scratch/npm-host"
   (cd "$scratch/npm-host" && npm init -y >/dev/null &&
-    npm install --no-audit --no-fund --loglevel=error "$tgz" >/dev/null) ||
-    fail "npm: the package does not install from $tgz"
+    npm install --offline --no-audit --no-fund --loglevel=error "$tgz" "$linux_tgz" >/dev/null) ||
+    fail "npm: the packages do not install from $tgz and $linux_tgz"
   (cd "$scratch/npm-host" && node -e '
 const { detectSilences } = require("quenfold-silence");
 detectSilences(process.argv[1], { options: { minSilenceMs: 250 } }).then((doc) => {
@@ -224,8 +241,47 @@ detectSilences(process.argv[1], { options: { minSilenceMs: 250 } }).then((doc) =
   if (!ok) { console.error(JSON.stringify(doc)); process.exit(1); }
 }, (error) => { console.error(error); process.exit(1); });
 ' "$scratch/two pauses.wav") || fail "npm: the installed package does not give the document"
+  # The command: what the installed program itself prints on each stream,
+  # and its exit status, for a run and for a usage error.
+  program=$scratch/npm-host/node_modules/quenfold-silence-linux-x64/bin/quenfold-silence
+  for words in '-- "../two pauses.wav" "{\"options\": {\"minSilenceMs\": 250}}"' ''; do
+    for how in npx direct; do
+      status=0
+      if [[ $how == npx ]]; then run=(npx --offline quenfold-silence); else run=("$program"); fi
+      (cd "$scratch/npm-host" && eval '"${run[@]}" '"$words" >"$scratch/$how.out" 2>"$scratch/$how.err") || status=$?
+      echo "$status" >"$scratch/$how.status"
+    done
+    for stream in out err status; do
+      cmp -s "$scratch/npx.$stream" "$scratch/direct.$stream" ||
+        fail "npm: npx quenfold-silence $words: std$stream differs from the program's: $(cat "$scratch/npx.$stream")"
+    done
+  done
+  # An abort while FFmpeg reads a long file rejects with its AbortError,
+  # the cancel document its cause, and leaves no process behind.
+  ffmpeg -v error -nostdin -y -f lavfi -i "sine=f=440:r=48000:d=2400" "$scratch/long.wav"
+  (cd "$scratch/npm-host" && node -e '
+const { detectSilences } = require("quenfold-silence");
+const controller = new AbortController();
+setTimeout(() => controller.abort(), 300);
+detectSilences(process.argv[1], {}, { signal: controller.signal }).then((doc) => {
+  console.error("resolved:", JSON.stringify(doc)); process.exit(1);
+}, (err) => {
+  const cause = JSON.stringify(err.cause);
+  if (err !== controller.signal.reason || err.name !== "AbortError" ||
+      cause !== JSON.stringify({ ok: false, message: "", code: "INTERRUPTED" })) {
+    console.error(err, cause); process.exit(1);
+  }
+});
+' "$scratch/long.wav") || fail "npm: an abort does not reject with the AbortError"
+  pgrep -f -- "$scratch/long.wav" >/dev/null && fail "npm: a process still reads long.wav after the abort"
+  # On another platform npm refuses the platform package outright.
+  mkdir "$scratch/npm-other"
+  out=$(cd "$scratch/npm-other" && npm init -y >/dev/null &&
+    npm install --offline --no-audit --no-fund "$win_tgz" 2>&1) &&
+    fail "npm: the Windows package installs on Linux"
+  grep -q EBADPLATFORM <<<"$out" || fail "npm: the Windows package fails to install but not for its platform: $out"
 else
-  fail "no $tgz"
+  fail "no $tgz, $linux_tgz or $win_tgz"
 fi
 
 if ((failures)); then

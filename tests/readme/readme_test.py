@@ -26,6 +26,16 @@ apt to find quenfold-silence installable (the package test installs the
 .deb's files itself). After the blocks, the scratch DESTDIR must hold the
 program and its manual page, and the picture the README's show.sh command
 draws must be docs/silences.png, pixel for pixel.
+
+Then the host examples run as a host developer would run them, each on a
+WAV with pauses at 1.0-2.0 s and 3.0-3.5 s whose name begins with "-" and
+holds letters beyond ASCII, given as the example's first word: the one
+`python` block as detect.py, with the program cmake --install put in the
+scratch DESTDIR first on PATH, and the one `js` block as detect.js in a
+project made by `npm init -y` that installed the npm packages the
+README's release.sh command wrote into dist/ (offline, from those files).
+Each must exit with status 0 and print the two pauses, one per line, to
+within a millisecond. Blocks of other languages (`csharp`) are not run.
 """
 import argparse
 import os
@@ -106,6 +116,69 @@ def same_picture(a, b):
     return rgb(a) == rgb(b)
 
 
+# The example's input: a name that an option parser would take for an
+# option (no space in it: a word with one is never taken for an option),
+# with letters beyond ASCII.
+HOST_INPUT = "-Übergänge.wav"
+HOST_PAUSES = [(1.0, 2.0), (3.0, 3.5)]
+
+
+def host_examples(readme, clone, destdir, scratch, env):
+    """Runs the README's python and js blocks on HOST_INPUT; gives faults."""
+    faults = []
+    examples = {}
+    for line, info, commands in blocks(readme):
+        if info in ("python", "js"):
+            examples.setdefault(info, []).append((line, "\n".join(commands) + "\n"))
+    for info in ("python", "js"):
+        if len(examples.get(info, [])) != 1:
+            faults.append(f"README.md has {len(examples.get(info, []))} {info} blocks, not one")
+    if faults:
+        return faults
+    work = os.path.join(scratch, "host")
+    os.makedirs(work, exist_ok=True)
+    media = os.path.join(work, HOST_INPUT)
+    subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                    "aevalsrc='0.5*sin(2*PI*440*t)*not(between(t,1,2))*not(between(t,3,3.5))'"
+                    ":s=48000:d=5", media], check=True)
+
+    # The npm packages of the README's release, installed into a default project.
+    dist = os.path.join(clone, "dist")
+    tarballs = sorted(os.path.join(dist, f) for f in os.listdir(dist) if f.endswith(".tgz")
+                      and (f.startswith("quenfold-silence-0") or f.startswith("quenfold-silence-linux-x64-")))
+    if len(tarballs) != 2:
+        return [f"dist/ holds {tarballs}, not one main and one linux-x64 npm package"]
+    for command in (["npm", "init", "-y"],
+                    ["npm", "install", "--offline", "--no-audit", "--no-fund", *tarballs]):
+        done = subprocess.run(command, cwd=work, env=env, capture_output=True, text=True)
+        if done.returncode != 0:
+            return [f"{' '.join(command)} in the host project: {done.stderr.strip()}"]
+
+    path_env = dict(env, PATH=os.path.join(destdir, "usr", "local", "bin") + os.pathsep + env["PATH"])
+    runs = [("python", "detect.py", ["python3", "detect.py"], path_env),
+            ("js", "detect.js", ["node", "detect.js"], env)]
+    for info, name, command, run_env in runs:
+        line, code = examples[info][0]
+        with open(os.path.join(work, name), "w", encoding="utf-8") as f:
+            f.write(code)
+        done = subprocess.run([*command, HOST_INPUT], cwd=work, env=run_env, capture_output=True,
+                              stdin=subprocess.DEVNULL, timeout=120)
+        out = done.stdout.decode("utf-8", "replace")
+        err = done.stderr.decode("utf-8", "replace")
+        print(f"README.md:{line}: {info} example, status {done.returncode}", flush=True)
+        try:
+            ranges = [tuple(float(x) for x in row.split()) for row in out.splitlines()]
+            near = len(ranges) == len(HOST_PAUSES) and all(
+                len(got) == 2 and all(abs(g - w) <= 0.001 for g, w in zip(got, want))
+                for got, want in zip(ranges, HOST_PAUSES))
+        except ValueError:
+            near = False
+        if done.returncode != 0 or not near:
+            faults.append(f"README.md:{line}: the {info} example on {HOST_INPUT!r}: status "
+                          f"{done.returncode}\n  stdout: {out.strip()}\n  stderr: {err.strip()[-2000:]}")
+    return faults
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--keep", help="work in this folder and keep it")
@@ -170,6 +243,7 @@ def main():
         elif not same_picture(take, os.path.join(clone, "docs", "silences.png")):
             faults.append("docs/silences.png is not the picture the README's show.sh command "
                           "draws (draw it again with that command)")
+        faults.extend(host_examples(readme, clone, destdir, scratch, env))
     finally:
         if not args.keep:
             shutil.rmtree(scratch, ignore_errors=True)

@@ -1,20 +1,18 @@
 'use strict';
-// One run of the program: the command line built from the request, the
-// child, its progress events, the cancel and the one document it prints.
-// The platform and spawn come in as `env` so that the Windows branch can be
+// One run of the program: the command line built from the request, its
+// turn under the limit on runs at once, the child, its progress events,
+// the cancel and the one document it prints. The platform, spawn, module
+// resolution and limit come in as `env` so that every branch can be
 // exercised on any machine.
 
-const path = require('node:path');
 const { spawn } = require('node:child_process');
 const { parseDocument } = require('./json');
+const { withCode } = require('./failure');
+const { Limit } = require('./limit');
+const { bundledProgram } = require('./program');
 
-const PROGRAMS = {
-  'linux-x64': ['linux-x64', 'quenfold-silence'],
-  'win32-x64': ['win32-x64', 'quenfold-silence.exe'],
-};
-
-// What a cancelled run resolves with; the program prints the same document
-// when a break ends it.
+// What a cancelled run ends with: the program prints it when a break ends
+// it, and the package makes it where the program could print nothing.
 const CANCELLED = Object.freeze({ ok: false, message: '' });
 
 // Standard error kept for the message of a rejection (the program writes
@@ -25,15 +23,8 @@ const STDERR_KEPT = 16 * 1024;
 // killed outright; it gives FFmpeg 0.25 s itself.
 const KILL_AFTER_MS = 5000;
 
-// The program shipped in bin/ for this platform, or an Error naming the
-// platform when the package holds none for it.
-function bundledProgram(binDir, platform, arch) {
-  const parts = PROGRAMS[`${platform}-${arch}`];
-  if (!parts) {
-    throw new Error(`quenfold-silence: no program for ${platform}-${arch} in this package (linux-x64 and win32-x64 only); pass programPath`);
-  }
-  return (platform === 'win32' ? path.win32 : path.posix).join(binDir, ...parts);
-}
+// The limit on runs at once that every call of this process shares.
+const sharedLimit = new Limit();
 
 // The program's words: `--` first, so that an input path that begins with
 // "-" is never read as an option, then the input and the payload.
@@ -89,24 +80,58 @@ function readDocument(stdout) {
   return doc;
 }
 
-// This process's platform, Node's spawn and the package's bin/ folder.
+// This process's platform, Node's spawn and module resolution, and the
+// shared limit.
 function defaultEnv() {
-  return { spawn, platform: process.platform, arch: process.arch, binDir: path.join(__dirname, '..', 'bin') };
+  return {
+    spawn,
+    platform: process.platform,
+    arch: process.arch,
+    electron: Boolean(process.versions.electron),
+    resolve: require.resolve,
+    limit: sharedLimit,
+  };
 }
 
-function detectSilences(env, inputFile, request, options = {}) {
-  return new Promise((resolve, reject) => {
-    const { signal, onProgress, ffmpegPath } = options;
-    if (onProgress !== undefined && typeof onProgress !== 'function') {
-      throw new TypeError('quenfold-silence: onProgress must be a function');
-    }
-    const args = programArgs(inputFile, request, { ffmpegPath, progressEvents: onProgress !== undefined });
-    const program = options.programPath ?? bundledProgram(env.binDir, env.platform, env.arch);
-    if (signal?.aborted) {
-      resolve({ ...CANCELLED });
-      return;
-    }
+// What an abort rejects with: the signal's reason (an AbortError
+// DOMException for abort(), a TimeoutError for AbortSignal.timeout()),
+// with the cancel document as its `cause` when it is an object that has
+// no cause of its own.
+function abortReason(signal, doc) {
+  const reason = signal.reason;
+  if (reason !== null && typeof reason === 'object' && Object.isExtensible(reason) && !Object.hasOwn(reason, 'cause')) {
+    Object.defineProperty(reason, 'cause', { value: doc, writable: true, configurable: true, enumerable: false });
+  }
+  return reason;
+}
 
+const cancelled = () => withCode({ ...CANCELLED });
+
+async function detectSilences(env, inputFile, request, options = {}) {
+  const { signal, onProgress, ffmpegPath } = options;
+  if (onProgress !== undefined && typeof onProgress !== 'function') {
+    throw new TypeError('quenfold-silence: onProgress must be a function');
+  }
+  const args = programArgs(inputFile, request, { ffmpegPath, progressEvents: onProgress !== undefined });
+  const program = options.programPath ?? bundledProgram(env);
+  if (signal?.aborted) throw abortReason(signal, cancelled());
+  const limit = env.limit ?? sharedLimit;
+  let release;
+  try {
+    release = await limit.acquire(limit.weight(request), signal);
+  } catch (err) {
+    throw signal?.aborted && err === signal.reason ? abortReason(signal, cancelled()) : err;
+  }
+  try {
+    if (signal?.aborted) throw abortReason(signal, cancelled());
+    return await runProgram(env, program, args, signal, onProgress);
+  } finally {
+    release();
+  }
+}
+
+function runProgram(env, program, args, signal, onProgress) {
+  return new Promise((resolve, reject) => {
     const child = env.spawn(program, args, {
       stdio: ['ignore', 'pipe', 'pipe'],
       windowsHide: true,
@@ -190,10 +215,16 @@ function detectSilences(env, inputFile, request, options = {}) {
       }
       const doc = code === 0 ? readDocument(Buffer.concat(stdout).toString('utf8')) : null;
       if (aborted) {
-        // A run that ended before the cancel reached it has its own
-        // document; otherwise the cancel document, which the program could
-        // not print when it was terminated.
-        finish(resolve, doc instanceof Error || doc === null ? { ...CANCELLED } : doc);
+        // A run that ended before the cancel reached it keeps its own
+        // document; the cancel document rejects, the program's own or,
+        // when it was terminated and could print nothing, one made here.
+        if (doc instanceof Error || doc === null) {
+          finish(reject, abortReason(signal, cancelled()));
+        } else if (doc.ok === false && doc.message === '') {
+          finish(reject, abortReason(signal, withCode(doc)));
+        } else {
+          finish(resolve, withCode(doc));
+        }
         return;
       }
       if (code !== 0) {
@@ -203,9 +234,9 @@ function detectSilences(env, inputFile, request, options = {}) {
         return;
       }
       if (doc instanceof Error) finish(reject, doc);
-      else finish(resolve, doc);
+      else finish(resolve, withCode(doc));
     });
   });
 }
 
-module.exports = { defaultEnv, detectSilences, bundledProgram, programArgs, progressEvent, CANCELLED };
+module.exports = { defaultEnv, detectSilences, programArgs, progressEvent, sharedLimit, CANCELLED };

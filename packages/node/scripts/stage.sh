@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Makes the folder that npm pack turns into the package: the files of
-# packages/node that ship, the stripped Linux and Windows programs in bin/,
-# the schemas and the licence. packages/node/package.json must hold the
-# project's version (X.Y.Z); the staged one gets the build's whole version,
-# which marks a development build (cmake/version.cmake).
+# Makes the folders that npm pack turns into the packages: the main package
+# (the files of packages/node that ship, the schemas) and one package per
+# platform (platforms/KEY with the stripped program in bin/), each with the
+# licence, the changelog and, when the repository has them, the third-party
+# notices. packages/node/package.json must hold the project's version
+# (X.Y.Z); the staged packages get the build's whole version, which marks a
+# development build (cmake/version.cmake).
 #   packages/node/scripts/stage.sh BUILD_LINUX BUILD_WIN OUT_DIR
 # BUILD_LINUX and BUILD_WIN are CMake build folders (native and MinGW-w64)
-# with the program built; OUT_DIR is made anew.
+# with the program built; OUT_DIR is made anew and holds one folder per
+# package, named as the package: quenfold-silence,
+# quenfold-silence-linux-x64 and quenfold-silence-win32-x64.
 set -euo pipefail
 [[ $# -eq 3 ]] || { echo "usage: $0 BUILD_LINUX BUILD_WIN OUT_DIR" >&2; exit 2; }
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -22,20 +26,42 @@ if [[ $program_version != "$package_version" ]]; then
 fi
 
 rm -rf "$out"
-mkdir -p "$out/schema"
+main=$out/quenfold-silence
+mkdir -p "$main/schema"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 cmake --install "$linux" --strip --prefix "$tmp/linux" >/dev/null
 cmake --install "$windows" --strip --prefix "$tmp/windows" >/dev/null
-install -D -m 755 "$tmp/linux/bin/quenfold-silence" "$out/bin/linux-x64/quenfold-silence"
-install -D -m 755 "$tmp/windows/quenfold-silence.exe" "$out/bin/win32-x64/quenfold-silence.exe"
-cp -R "$here"/{package.json,README.md,index.js,index.d.ts,schema.d.ts,lib} "$out/"
-cp "$root"/schema/*.schema.json "$out/schema/"
-cp "$root/LICENSE" "$out/"
-node -e '
-const fs = require("fs");
-const [file, version] = process.argv.slice(1);
-const manifest = JSON.parse(fs.readFileSync(file, "utf8"));
-manifest.version = version;
-fs.writeFileSync(file, JSON.stringify(manifest, null, 2) + "\n");
-' "$out/package.json" "$build_version"
+cp -R "$here"/{package.json,README.md,index.js,index.d.ts,schema.d.ts,lib,bin} "$main/"
+cp "$root"/schema/*.schema.json "$main/schema/"
+for key in linux-x64 win32-x64; do
+  cp -R "$here/platforms/$key" "$out/quenfold-silence-$key"
+done
+install -D -m 755 "$tmp/linux/bin/quenfold-silence" "$out/quenfold-silence-linux-x64/bin/quenfold-silence"
+install -D -m 755 "$tmp/windows/quenfold-silence.exe" "$out/quenfold-silence-win32-x64/bin/quenfold-silence.exe"
+shopt -s nullglob
+for dir in "$out"/*/; do
+  cp "$root/LICENSE" "$root/CHANGELOG.md" "$dir"
+  for notice in "$root"/THIRD-PARTY-NOTICES* "$root"/THIRD_PARTY_NOTICES*; do
+    cp "$notice" "$dir"
+  done
+done
+
+# Every package carries the build's version, and the main package asks for
+# its platform packages at exactly that version.
+node - "$out" "$build_version" <<'JS'
+const fs = require('node:fs');
+const path = require('node:path');
+const [out, version] = process.argv.slice(2);
+const read = (name) => JSON.parse(fs.readFileSync(path.join(out, name, 'package.json'), 'utf8'));
+const write = (name, json) => fs.writeFileSync(path.join(out, name, 'package.json'), `${JSON.stringify(json, null, 2)}\n`);
+const main = read('quenfold-silence');
+main.version = version;
+for (const name of Object.keys(main.optionalDependencies)) {
+  const platform = read(name);
+  platform.version = main.version;
+  main.optionalDependencies[name] = main.version;
+  write(name, platform);
+}
+write('quenfold-silence', main);
+JS

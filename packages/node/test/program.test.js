@@ -9,6 +9,8 @@ const path = require('node:path');
 const { execFileSync, spawn } = require('node:child_process');
 const { detectSilences, parseDocument } = require('..');
 const run = require('../lib/run');
+const { withCode } = require('../lib/failure');
+const { Limit, processors } = require('../lib/limit');
 
 const PROGRAM = process.env.QS_PROGRAM;
 const skip = PROGRAM ? false : 'QS_PROGRAM is not set';
@@ -47,7 +49,7 @@ function processesOf(file) {
   return found;
 }
 
-test('the document is the one the program prints on its command line', { skip }, async () => {
+test('the document is the one the program prints on its command line, a failure with its code', { skip }, async () => {
   const cases = [
     [pauses, undefined],
     [pauses, { options: { thresholdDb: -40, minSilenceMs: '250', inPaddingMs: 40, outPaddingMs: 60 } }],
@@ -59,25 +61,34 @@ test('the document is the one the program prints on its command line', { skip },
     const input = name ?? path.join(dir, 'missing.wav');
     const direct = execFileSync(PROGRAM, run.programArgs(input, request, {}), { encoding: 'utf8' });
     const doc = await detectSilences(input, request, { programPath: PROGRAM });
-    assert.deepEqual(doc, parseDocument(direct), direct);
+    assert.deepEqual(doc, withCode(parseDocument(direct)), direct);
   }
   const doc = await detectSilences(pauses, { options: { minSilenceMs: 500 } }, { programPath: PROGRAM });
   assert.deepEqual(doc.silenceRanges.map(([s, e]) => [Math.round(s * 10) / 10, Math.round(e * 10) / 10]), [[2, 3], [6, 7.5]]);
   const { options } = await detectSilences(pauses, { options: { thresholdDb: '-inf' } }, { programPath: PROGRAM });
   assert.equal(options.thresholdDb, -Infinity);
-  assert.deepEqual(await detectSilences(path.join(dir, 'missing.wav'), {}, { programPath: PROGRAM }),
-    { ok: false, message: 'Input file not found' });
+  // A fixed text, and FFmpeg's exit code as a number beside its text.
+  const failing = path.join(dir, 'failing-ffmpeg');
+  fs.writeFileSync(failing, '#!/bin/sh\nexit 3\n', { mode: 0o755 });
+  const failures = [
+    [path.join(dir, 'missing.wav'), {}, { ok: false, message: 'Input file not found', code: 'INPUT_NOT_FOUND' }],
+    [pauses, { ffmpegPath: failing }, { ok: false, message: 'FFmpeg error: exit code 3', code: 'FFMPEG_ERROR', exitCode: 3 }],
+  ];
+  for (const [input, options, expected] of failures) {
+    assert.deepEqual(await detectSilences(input, {}, { programPath: PROGRAM, ...options }), expected);
+  }
 });
 
-test('a cancel ends FFmpeg and resolves with the program\'s own cancel document', { skip }, async () => {
+test('a cancel ends FFmpeg and rejects with the reason, the program\'s own cancel document its cause', { skip }, async () => {
   const children = [];
   const env = { ...run.defaultEnv(), spawn: (...a) => { const c = spawn(...a); children.push(c); return c; } };
   const controller = new AbortController();
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
   const started = run.detectSilences(env, long, undefined, { programPath: PROGRAM, signal: controller.signal });
+  for (let waited = 0; children.length === 0 && waited < 10000; waited += 5) await sleep(5);
   const [program] = children;
   // 300 ms in, once the program's FFmpeg is seen (a loaded machine may take
   // longer to start it); the whole run takes about two seconds.
-  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
   const first = sleep(300);
   let ffmpegs = [];
   for (let waited = 0; ffmpegs.length === 0 && waited < 10000; waited += 20) {
@@ -88,10 +99,35 @@ test('a cancel ends FFmpeg and resolves with the program\'s own cancel document'
   assert.equal(ffmpegs.length, 1, 'FFmpeg runs when the cancel comes');
   assert.equal(program.exitCode, null, 'the program still runs');
   controller.abort();
-  assert.deepEqual(await started, { ok: false, message: '' });
+  await assert.rejects(started, (err) => err === controller.signal.reason && err.name === 'AbortError');
+  assert.deepEqual(controller.signal.reason.cause, { ok: false, message: '', code: 'INTERRUPTED' });
   assert.equal(program.exitCode, 0, 'the program printed the document itself');
   assert.deepEqual(processesOf(long), []);
   for (const { pid } of ffmpegs) assert.equal(fs.existsSync(`/proc/${pid}`), false);
+});
+
+test('calls with parallel run one at a time under the default limit, each with its windows', { skip }, async () => {
+  const programs = new Set();
+  const env = {
+    ...run.defaultEnv(),
+    limit: new Limit(),
+    spawn: (...a) => { const c = spawn(...a); programs.add(c.pid); return c; },
+  };
+  const calls = [1, 2, 3].map(() => run.detectSilences(env, long, { options: { parallel: true } }, { programPath: PROGRAM }));
+  let done = false;
+  Promise.allSettled(calls).then(() => (done = true));
+  let mostPrograms = 0;
+  let mostFFmpegs = 0;
+  while (!done) {
+    const running = processesOf(long);
+    mostPrograms = Math.max(mostPrograms, running.filter((p) => programs.has(p.pid)).length);
+    mostFFmpegs = Math.max(mostFFmpegs, running.filter((p) => p.name === 'ffmpeg' && programs.has(p.ppid)).length);
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
+  for (const doc of await Promise.all(calls)) assert.equal(doc.message, 'No silent ranges detected');
+  assert.equal(programs.size, 3);
+  assert.equal(mostPrograms, 1, 'one run at a time');
+  assert.ok(mostFFmpegs >= 1 && mostFFmpegs <= Math.min(processors(), 16), `${mostFFmpegs} FFmpeg at once`);
 });
 
 test('progress events rise to 1.0 before the document', { skip }, async () => {
