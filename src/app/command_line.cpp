@@ -215,6 +215,76 @@ ParseOutcome usage_error(std::string_view prog, int width,
   return outcome;
 }
 
+// How far the first run of positional words has come: not begun, holding
+// the input path, holding the payload too, or over (an option word ended
+// it, or a third positional word went past it).
+enum class Run { kNotBegun, kInput, kInputAndPayload, kEnded };
+
+// What the second pass has gathered so far.
+struct Reading {
+  Run run = Run::kNotBegun;
+  CommandLine args;
+  std::vector<std::string_view> unrecognized;
+};
+
+// An option word ends the first run once it has begun.
+void end_run(Run& run) {
+  if (run != Run::kNotBegun)
+    run = Run::kEnded;
+}
+
+// A positional word is the input path, then the payload, while the first
+// run lasts; past it, the word is unrecognised.
+void take_positional(Reading& reading, std::string_view text) {
+  if (reading.run == Run::kNotBegun) {
+    reading.args.input_file = text;
+    reading.run = Run::kInput;
+  } else if (reading.run == Run::kInput) {
+    reading.args.payload = std::string(text);
+    reading.run = Run::kInputAndPayload;
+  } else {
+    reading.unrecognized.push_back(text);
+    reading.run = Run::kEnded;
+  }
+}
+
+// Gives --payload, the word at `i`, its value: the one after its "=", else
+// the next word when that is positional, which `i` then moves onto. False
+// when it has neither.
+bool take_payload_value(const std::vector<Word>& all, std::size_t& i,
+                        CommandLine& args) {
+  if (all[i].attached) {
+    args.payload_flag = std::string(*all[i].attached);
+  } else if (i + 1 < all.size() && all[i + 1].kind == WordKind::kPositional) {
+    args.payload_flag = std::string(all[++i].text);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// What the help option ends the reading with: the help text, or a usage
+// error for the text glued to it.
+ParseOutcome help_outcome(const Word& word, std::string_view prog, int width) {
+  if (word.attached) {
+    return usage_error(prog, width,
+                       "argument -h/--help: ignored explicit argument '" +
+                           std::string(*word.attached) + "'");
+  }
+  ParseOutcome help;
+  help.standard_output = help_text(prog, width);
+  return help;
+}
+
+std::string unrecognized_message(const std::vector<std::string_view>& words) {
+  std::string message = "unrecognized arguments:";
+  for (std::string_view word : words) {
+    message += ' ';
+    message += word;
+  }
+  return message;
+}
+
 }  // namespace
 
 std::string start_name(std::string_view first_word) {
@@ -302,57 +372,28 @@ ParseOutcome parse_command_line(std::span<const std::string> words,
     return usage_error(prog, width, classified.error);
   const std::vector<Word>& all = classified.words;
 
-  // How far the first run of positional words has come: not begun, holding
-  // the input path, holding the payload too, or over (an option word ended
-  // it, or a third positional word went past it).
-  enum class Run { kNotBegun, kInput, kInputAndPayload, kEnded };
-  Run run = Run::kNotBegun;
-  CommandLine args;
-  std::vector<std::string_view> unrecognized;
-
+  Reading reading;
   for (std::size_t i = 0; i < all.size(); ++i) {
     const Word& word = all[i];
     switch (word.kind) {
     case WordKind::kTerminator:
       // The first run takes the "--" in or next to it; one that comes
       // after the run is over is left over like a positional word.
-      if (run == Run::kEnded)
-        unrecognized.push_back(word.text);
+      if (reading.run == Run::kEnded)
+        reading.unrecognized.push_back(word.text);
       break;
     case WordKind::kPositional:
-      if (run == Run::kNotBegun) {
-        args.input_file = word.text;
-        run = Run::kInput;
-      } else if (run == Run::kInput) {
-        args.payload = std::string(word.text);
-        run = Run::kInputAndPayload;
-      } else {
-        unrecognized.push_back(word.text);
-        run = Run::kEnded;
-      }
+      take_positional(reading, word.text);
       break;
     case WordKind::kHelp:
-    case WordKind::kPayload:
+      return help_outcome(word, prog, width);
     case WordKind::kUnknownOption:
-      if (run != Run::kNotBegun)
-        run = Run::kEnded;
-      if (word.kind == WordKind::kUnknownOption) {
-        unrecognized.push_back(word.text);
-      } else if (word.kind == WordKind::kHelp) {
-        if (word.attached) {
-          return usage_error(prog, width,
-                             "argument -h/--help: ignored explicit argument '" +
-                                 std::string(*word.attached) + "'");
-        }
-        ParseOutcome help;
-        help.standard_output = help_text(prog, width);
-        return help;
-      } else if (word.attached) {
-        args.payload_flag = std::string(*word.attached);
-      } else if (i + 1 < all.size() &&
-                 all[i + 1].kind == WordKind::kPositional) {
-        args.payload_flag = std::string(all[++i].text);
-      } else {
+      end_run(reading.run);
+      reading.unrecognized.push_back(word.text);
+      break;
+    case WordKind::kPayload:
+      end_run(reading.run);
+      if (!take_payload_value(all, i, reading.args)) {
         return usage_error(prog, width,
                            "argument --payload: expected one argument");
       }
@@ -360,20 +401,14 @@ ParseOutcome parse_command_line(std::span<const std::string> words,
     }
   }
 
-  if (run == Run::kNotBegun) {
+  if (reading.run == Run::kNotBegun) {
     return usage_error(prog, width,
                        "the following arguments are required: input_file");
   }
-  if (!unrecognized.empty()) {
-    std::string message = "unrecognized arguments:";
-    for (std::string_view word : unrecognized) {
-      message += ' ';
-      message += word;
-    }
-    return usage_error(prog, width, message);
-  }
+  if (!reading.unrecognized.empty())
+    return usage_error(prog, width, unrecognized_message(reading.unrecognized));
   ParseOutcome outcome;
-  outcome.args = std::move(args);
+  outcome.args = std::move(reading.args);
   return outcome;
 }
 

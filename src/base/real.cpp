@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <system_error>
 
 #include "base/ascii.h"
@@ -42,23 +43,14 @@ class Scanner {
 
   // The code point at the cursor, or U+FFFF at the end (no literal uses it).
   char32_t peek() const {
-    if (at_end()) {
-      return 0xFFFF;
-    }
     std::size_t next = pos_;
-    return next_code_point(text_, next);
+    return read_at(next);
   }
   // The code point after the one at the cursor, or U+FFFF.
   char32_t peek_second() const {
-    if (at_end()) {
-      return 0xFFFF;
-    }
     std::size_t next = pos_;
-    next_code_point(text_, next);
-    if (next >= text_.size()) {
-      return 0xFFFF;
-    }
-    return next_code_point(text_, next);
+    read_at(next);
+    return read_at(next);
   }
   void advance() { next_code_point(text_, pos_); }
 
@@ -87,6 +79,15 @@ class Scanner {
   }
 
  private:
+  // The code point at `at`, moving `at` past it; U+FFFF at the end, where
+  // `at` stays.
+  char32_t read_at(std::size_t& at) const {
+    if (at >= text_.size()) {
+      return 0xFFFF;
+    }
+    return next_code_point(text_, at);
+  }
+
   std::string_view text_;
   std::size_t pos_ = 0;
 };
@@ -113,6 +114,71 @@ std::optional<double> read_special(Scanner& scanner, std::string_view text) {
     scanner.advance();
   }
   return value;
+}
+
+// Steps over a "+" or "-" at the scanner, if there is one; true for a "-".
+bool read_sign(Scanner& scanner) {
+  const char32_t c = scanner.peek();
+  if (c != U'+' && c != U'-') {
+    return false;
+  }
+  scanner.advance();
+  return c == U'-';
+}
+
+// Scans a decimal literal at the scanner, which stands past the sign: digits,
+// a fraction after a point, an exponent after an "e" or "E". Gives its ASCII
+// form, or nullopt when no digit stands on either side of the point, an
+// underscore does not stand between two digits, or the exponent has no
+// digits.
+std::optional<std::string> scan_decimal(Scanner& scanner) {
+  std::string ascii;
+  const int int_digits = scanner.read_digits(ascii);
+  if (int_digits < 0) {
+    return std::nullopt;
+  }
+  int fraction_digits = 0;
+  if (scanner.peek() == U'.') {
+    scanner.advance();
+    ascii += '.';
+    fraction_digits = scanner.read_digits(ascii);
+    if (fraction_digits < 0) {
+      return std::nullopt;
+    }
+  }
+  if (int_digits == 0 && fraction_digits == 0) {
+    return std::nullopt;
+  }
+  if (scanner.peek() == U'e' || scanner.peek() == U'E') {
+    scanner.advance();
+    ascii += 'e';
+    if (scanner.peek() == U'+' || scanner.peek() == U'-') {
+      ascii += static_cast<char>(scanner.peek());
+      scanner.advance();
+    }
+    if (scanner.read_digits(ascii) <= 0) {
+      return std::nullopt;
+    }
+  }
+  return ascii;
+}
+
+// The correctly rounded double of the ASCII text scan_decimal gives: an
+// overflow reads as infinity, an underflow as zero.
+std::optional<double> convert_decimal(const std::string& ascii) {
+  double magnitude = 0.0;
+  const auto [end, error] =
+      std::from_chars(ascii.data(), ascii.data() + ascii.size(), magnitude);
+  if (end != ascii.data() + ascii.size() && error == std::errc{}) {
+    return std::nullopt;  // cannot happen for text the scanner accepted
+  }
+  if (error == std::errc::result_out_of_range) {
+    return out_of_range_real(ascii);
+  }
+  if (error != std::errc{}) {
+    return std::nullopt;
+  }
+  return magnitude;
 }
 
 // The fast path for the values the documents are made of: seconds rounded
@@ -158,68 +224,97 @@ bool append_micro_multiple(std::string& out, double x) {
   return true;
 }
 
+// The shortest digits that read back as a finite double, and where the
+// point goes: the double is d1.d2d3... times 10^exponent.
+struct ShortestDigits {
+  bool negative = false;
+  char digits[20] = {};
+  int count = 0;
+  int exponent = 0;  // the decimal exponent of the first digit
+};
+
+// The shortest round-trip digits of x, taken from to_chars's scientific
+// form, "-d.ddde-05".
+ShortestDigits shortest_digits(double x) {
+  char sci[32];
+  const char* const end =
+      std::to_chars(sci, sci + sizeof sci, x, std::chars_format::scientific)
+          .ptr;
+  ShortestDigits result;
+  const char* p = sci;
+  if (*p == '-') {
+    result.negative = true;
+    ++p;
+  }
+  for (; *p != 'e'; ++p) {
+    if (*p != '.') {
+      result.digits[result.count++] = *p;
+    }
+  }
+  ++p;  // the 'e'
+  const bool negative_exponent = *p == '-';
+  ++p;  // the exponent's sign, always written by to_chars
+  std::from_chars(p, end, result.exponent);
+  if (negative_exponent) {
+    result.exponent = -result.exponent;
+  }
+  return result;
+}
+
+// The digits without an exponent, for exponents -4 to 15: "0.000ddd",
+// "ddd00.0" or "dd.ddd".
+void append_positional(std::string& out, const ShortestDigits& shortest) {
+  const std::string_view digits(shortest.digits,
+                                static_cast<std::size_t>(shortest.count));
+  const int exponent = shortest.exponent;
+  if (exponent < 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-exponent - 1), '0');
+    out += digits;
+  } else if (shortest.count <= exponent + 1) {
+    out += digits;
+    out.append(static_cast<std::size_t>(exponent + 1 - shortest.count), '0');
+    out += ".0";
+  } else {
+    const std::size_t whole = static_cast<std::size_t>(exponent + 1);
+    out += digits.substr(0, whole);
+    out += '.';
+    out += digits.substr(whole);
+  }
+}
+
+// The digits with an exponent of at least two digits and its sign: "de+16",
+// "d.ddde-05".
+void append_exponential(std::string& out, const ShortestDigits& shortest) {
+  out += shortest.digits[0];
+  if (shortest.count > 1) {
+    out += '.';
+    out.append(shortest.digits + 1,
+               static_cast<std::size_t>(shortest.count - 1));
+  }
+  out += shortest.exponent < 0 ? "e-" : "e+";
+  const int magnitude = std::abs(shortest.exponent);
+  if (magnitude < 10) {
+    out += '0';
+  }
+  char text[4];
+  out.append(text, std::to_chars(text, text + sizeof text, magnitude).ptr);
+}
+
 }  // namespace
 
 std::optional<double> parse_real_literal(std::string_view text) {
   text = trim_unicode_space(text, is_literal_space);
   Scanner scanner(text);
-  bool negative = false;
-  if (scanner.peek() == U'+' || scanner.peek() == U'-') {
-    negative = scanner.peek() == U'-';
-    scanner.advance();
-  }
-
-  std::optional<double> value;
+  const bool negative = read_sign(scanner);
   const char32_t first = scanner.peek();
+  std::optional<double> value;
   if ((first >= U'a' && first <= U'z') || (first >= U'A' && first <= U'Z')) {
     value = read_special(scanner, text);
-    if (!value) {
-      return std::nullopt;
-    }
-  } else {
-    std::string ascii;
-    const int int_digits = scanner.read_digits(ascii);
-    if (int_digits < 0) {
-      return std::nullopt;
-    }
-    int fraction_digits = 0;
-    if (scanner.peek() == U'.') {
-      scanner.advance();
-      ascii += '.';
-      fraction_digits = scanner.read_digits(ascii);
-      if (fraction_digits < 0) {
-        return std::nullopt;
-      }
-    }
-    if (int_digits == 0 && fraction_digits == 0) {
-      return std::nullopt;
-    }
-    if (scanner.peek() == U'e' || scanner.peek() == U'E') {
-      scanner.advance();
-      ascii += 'e';
-      if (scanner.peek() == U'+' || scanner.peek() == U'-') {
-        ascii += static_cast<char>(scanner.peek());
-        scanner.advance();
-      }
-      if (scanner.read_digits(ascii) <= 0) {
-        return std::nullopt;
-      }
-    }
-    double magnitude = 0.0;
-    const auto [end, error] =
-        std::from_chars(ascii.data(), ascii.data() + ascii.size(), magnitude);
-    if (end != ascii.data() + ascii.size() && error == std::errc{}) {
-      return std::nullopt;  // cannot happen for text the scanner accepted
-    }
-    if (error == std::errc::result_out_of_range) {
-      magnitude = out_of_range_real(ascii);
-    } else if (error != std::errc{}) {
-      return std::nullopt;
-    }
-    value = magnitude;
+  } else if (const std::optional<std::string> ascii = scan_decimal(scanner)) {
+    value = convert_decimal(*ascii);
   }
-
-  if (!scanner.at_end()) {
+  if (!value || !scanner.at_end()) {
     return std::nullopt;
   }
   return negative ? -*value : *value;
@@ -291,62 +386,15 @@ void append_real_text(std::string& out, double x) {
   if (append_micro_multiple(out, x)) {
     return;
   }
-  // The shortest round-trip digits come from to_chars in scientific form,
-  // "-d.ddde-05", and are then laid out the way the host expects.
-  char sci[32];
-  const char* const end =
-      std::to_chars(sci, sci + sizeof sci, x, std::chars_format::scientific)
-          .ptr;
-  const char* p = sci;
-  if (*p == '-') {
+  const ShortestDigits shortest = shortest_digits(x);
+  if (shortest.negative) {
     out += '-';
-    ++p;
   }
-  char digits[20];
-  int count = 0;
-  for (; *p != 'e'; ++p) {
-    if (*p != '.') {
-      digits[count++] = *p;
-    }
+  if (shortest.exponent >= -4 && shortest.exponent < 16) {
+    append_positional(out, shortest);
+  } else {
+    append_exponential(out, shortest);
   }
-  ++p;  // the 'e'
-  const bool negative_exponent = *p == '-';
-  ++p;  // the exponent's sign, always written by to_chars
-  int exponent = 0;
-  std::from_chars(p, end, exponent);
-  if (negative_exponent) {
-    exponent = -exponent;
-  }
-
-  if (exponent >= -4 && exponent < 16) {
-    if (exponent < 0) {
-      out += "0.";
-      out.append(static_cast<std::size_t>(-exponent - 1), '0');
-      out.append(digits, static_cast<std::size_t>(count));
-    } else if (count <= exponent + 1) {
-      out.append(digits, static_cast<std::size_t>(count));
-      out.append(static_cast<std::size_t>(exponent + 1 - count), '0');
-      out += ".0";
-    } else {
-      out.append(digits, static_cast<std::size_t>(exponent + 1));
-      out += '.';
-      out.append(digits + exponent + 1,
-                 static_cast<std::size_t>(count - exponent - 1));
-    }
-    return;
-  }
-  out += digits[0];
-  if (count > 1) {
-    out += '.';
-    out.append(digits + 1, static_cast<std::size_t>(count - 1));
-  }
-  out += negative_exponent ? "e-" : "e+";
-  const int magnitude = negative_exponent ? -exponent : exponent;
-  if (magnitude < 10) {
-    out += '0';
-  }
-  char text[4];
-  out.append(text, std::to_chars(text, text + sizeof text, magnitude).ptr);
 }
 
 double decimal_round(double x, int places) {
