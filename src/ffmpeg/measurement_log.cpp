@@ -101,14 +101,19 @@ LoudnessStats parse_loudness_log(std::string_view log_text) {
   return stats;
 }
 
-std::optional<std::int64_t> parse_sample_count(std::string_view log_text) {
-  constexpr std::string_view kLabel = "n_samples: ";
+namespace {
+
+// The count after `label` in the first line (or the last, with `last`) that
+// holds it; nullopt when no line does or its count has no digit.
+std::optional<std::int64_t> count_after(std::string_view log_text,
+                                        std::string_view label, bool last) {
+  std::optional<std::int64_t> found;
   for (std::string_view line : split_log_lines(log_text)) {
-    const std::size_t at = line.find(kLabel);
+    const std::size_t at = line.find(label);
     if (at == std::string_view::npos)
       continue;
     std::int64_t count = 0;
-    std::size_t pos = at + kLabel.size();
+    std::size_t pos = at + label.size();
     bool digits = false;
     while (pos < line.size() && line[pos] >= '0' && line[pos] <= '9' &&
            count < (std::int64_t{1} << 56)) {
@@ -116,11 +121,21 @@ std::optional<std::int64_t> parse_sample_count(std::string_view log_text) {
       digits = true;
       ++pos;
     }
-    if (!digits)
-      return std::nullopt;
-    return count;
+    found = digits ? std::optional(count) : std::nullopt;
+    if (!last)
+      return found;
   }
-  return std::nullopt;
+  return found;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> parse_sample_count(std::string_view log_text) {
+  return count_after(log_text, "n_samples: ", false);
+}
+
+std::optional<std::int64_t> parse_envelope_count(std::string_view log_text) {
+  return count_after(log_text, "] Number of samples: ", true);
 }
 
 std::vector<double> parse_frame_levels(std::string_view log_text) {
@@ -152,6 +167,31 @@ std::vector<float> parse_float_samples(std::string_view bytes) {
     }
     const auto value = std::bit_cast<float>(word);
     values[k] = std::isfinite(value) ? value : 0.0F;
+  }
+  return values;
+}
+
+std::optional<std::vector<EnvelopeValue>> parse_envelope_values(
+    std::string_view bytes) {
+  if (bytes.size() % 8 != 0)
+    return std::nullopt;
+  std::vector<EnvelopeValue> values(bytes.size() / 8);
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    std::uint32_t words[2] = {};
+    for (std::size_t half = 0; half < 2; ++half) {
+      const std::size_t at = (k * 8) + (half * 4);
+      for (std::size_t b = 4; b-- > 0;)
+        words[half] =
+            (words[half] << 8) | static_cast<unsigned char>(bytes[at + b]);
+    }
+    const auto power = std::bit_cast<float>(words[0]);
+    const auto presence = std::bit_cast<float>(words[1]);
+    // Comparisons that NaN fails too.
+    if (!(power >= 0.0F && power <= kMostEnvelopePower && presence >= 0.0F &&
+          presence <= 1.0F)) {
+      return std::nullopt;
+    }
+    values[k] = {.power = power, .presence = presence};
   }
   return values;
 }
