@@ -80,6 +80,8 @@ std::optional<std::string> failure_message(const Detection& detection) {
     return failure_text(Failure::kNoAudio);
   case Detection::Status::kFailed:
     return failure_text(Failure::kFfmpegExit, detection.exit_status);
+  case Detection::Status::kInputUnread:
+    return failure_text(Failure::kInputNotRead);
   case Detection::Status::kWindowUnread:
     // The analyses read the whole file instead; never a partial result.
     throw Error(failure_text(Failure::kWindowUnread));

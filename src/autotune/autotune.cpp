@@ -195,7 +195,8 @@ Tuning run_noise_auto_tune(
 AutoTuneOutcome tune_by_speech(const LevelEnvelope& envelope) {
   using Status = PassStatus::Status;
   if (envelope.status == Status::kNoAudio ||
-      envelope.status == Status::kFailed) {
+      envelope.status == Status::kFailed ||
+      envelope.status == Status::kInputUnread) {
     return {.tuning = fallback(std::nullopt,
                                failure_text(Failure::kEnvelopeFallback)),
             .detection = speech_detection(envelope, {})};

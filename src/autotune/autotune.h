@@ -31,8 +31,8 @@ struct Tuning {
 // What the stage gives: the tuning, and with the speech method the
 // detection its pass made, which takes the place of the detection pass:
 // the pauses, or the failure the pass saw (no audio, FFmpeg's exit
-// status). nullopt for the other methods and for every fallback, which the
-// detection pass follows.
+// status, an input FFmpeg did not read). nullopt for the other methods and for
+// every fallback, which the detection pass follows.
 struct AutoTuneOutcome {
   Tuning tuning;
   std::optional<Detection> detection;

@@ -14,6 +14,7 @@ constexpr std::array<const char*, kFailureCount> kTexts = {
     "Input file has no audio stream",
     "FFmpeg error: exit code ",
     "FFmpeg did not read every window of the input",
+    "FFmpeg did not read the input file",
     "integer too large to convert to float",
     "unexpected failure",
     "FFmpeg volumedetect failed with code ",

@@ -18,6 +18,7 @@ enum class Failure {
   kNoAudio,          // the input's stream list has no audio stream
   kFfmpegExit,       // FFmpeg's exit status was not 0 (with the number)
   kWindowUnread,     // a window of a parallel pass was not read whole
+  kInputNotRead,     // FFmpeg ended with 0, its log naming no input
   kIntegerTooLarge,  // an integer of the request beyond the doubles
   kUnexpected,       // an error that carries no text of its own
   // What a measurement throws, and auto-tune turns into its fallback.

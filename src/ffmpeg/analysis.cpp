@@ -64,8 +64,15 @@ Detection detect_silences(const FfmpegInput& input,
 
 namespace {
 
+// FFmpeg's dump of an input it opened begins with a line "Input #0, ...".
+bool names_an_input(std::string_view log_text) {
+  return log_text.starts_with("Input #") ||
+         log_text.find("\nInput #") != std::string_view::npos;
+}
+
 // What the pass says before its log is read for the analysis: no audio, then
-// the exit status, else kDone with the media duration.
+// the exit status, then whether FFmpeg read the input, else kDone with the
+// media duration.
 PassStatus pass_status(const PassOutcome& pass) {
   PassStatus status;
   const RunOutcome& first = pass.failure ? *pass.failure : pass.runs.front();
@@ -75,6 +82,8 @@ PassStatus pass_status(const PassOutcome& pass) {
   } else if (pass.failure) {
     status.status = PassStatus::Status::kFailed;
     status.exit_status = pass.failure->exit_status;
+  } else if (!names_an_input(first.error_text)) {
+    status.status = PassStatus::Status::kInputUnread;
   } else {
     status.duration_sec = dump.duration_sec;
   }

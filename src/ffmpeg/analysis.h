@@ -38,6 +38,10 @@ struct PassStatus {
     // windows would leave a part of the file unseen. The analysis then
     // reads the file in a single pass instead.
     kWindowUnread,
+    // FFmpeg ended with 0 and its log has no line "Input #...", which it
+    // writes for every input it opened: the program that ran did not read
+    // the file.
+    kInputUnread,
   };
   Status status = Status::kDone;
   std::int64_t exit_status = 0;
@@ -51,7 +55,8 @@ struct Detection : PassStatus {
 // silencedetect over every window of the plan, or over the whole file when
 // a window was not read. The no-audio check comes before the exit status:
 // FFmpeg may end with a failure, or with nothing, for a file it had no
-// audio to filter in. Throws as run_pass does.
+// audio to filter in; a status of 0 then needs the first child's log to
+// name the input (kInputUnread). Throws as run_pass does.
 [[nodiscard]] Detection detect_silences(const FfmpegInput& input,
                                         std::span<const TimeWindow> plan,
                                         const SilenceFilter& filter,

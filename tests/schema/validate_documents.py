@@ -103,6 +103,7 @@ FAILURE_MESSAGES = [
     ("cannot encode the document as UTF-8: invalid UTF-8 byte 0xFF", "unencodable document"),
     ("cannot encode the document as UTF-8: unpaired surrogate U+D800", "unencodable document"),
     ("FFmpeg did not read every window of the input", "window unread"),
+    ("FFmpeg did not read the input file", "input not read"),
     ("embedded null byte", "NUL in the program path"),
     ("no program to start", "no program"),
     ("unexpected failure", "unknown failure"),
