@@ -157,15 +157,22 @@ std::vector<double> parse_frame_levels(std::string_view log_text) {
   return levels;
 }
 
+namespace {
+
+// The float whose four bytes begin at `at`, least significant first.
+float float_at(std::string_view bytes, std::size_t at) {
+  std::uint32_t word = 0;
+  for (std::size_t b = 4; b-- > 0;)
+    word = (word << 8) | static_cast<unsigned char>(bytes[at + b]);
+  return std::bit_cast<float>(word);
+}
+
+}  // namespace
+
 std::vector<float> parse_float_samples(std::string_view bytes) {
   std::vector<float> values(bytes.size() / 4);
   for (std::size_t k = 0; k < values.size(); ++k) {
-    std::uint32_t word = 0;
-    for (int b = 3; b >= 0; --b) {
-      word = (word << 8) | static_cast<unsigned char>(
-                               bytes[(k * 4) + static_cast<std::size_t>(b)]);
-    }
-    const auto value = std::bit_cast<float>(word);
+    const float value = float_at(bytes, k * 4);
     values[k] = std::isfinite(value) ? value : 0.0F;
   }
   return values;
@@ -177,15 +184,8 @@ std::optional<std::vector<EnvelopeValue>> parse_envelope_values(
     return std::nullopt;
   std::vector<EnvelopeValue> values(bytes.size() / 8);
   for (std::size_t k = 0; k < values.size(); ++k) {
-    std::uint32_t words[2] = {};
-    for (std::size_t half = 0; half < 2; ++half) {
-      const std::size_t at = (k * 8) + (half * 4);
-      for (std::size_t b = 4; b-- > 0;)
-        words[half] =
-            (words[half] << 8) | static_cast<unsigned char>(bytes[at + b]);
-    }
-    const auto power = std::bit_cast<float>(words[0]);
-    const auto presence = std::bit_cast<float>(words[1]);
+    const float power = float_at(bytes, k * 8);
+    const float presence = float_at(bytes, (k * 8) + 4);
     // Comparisons that NaN fails too.
     if (!(power >= 0.0F && power <= kMostEnvelopePower && presence >= 0.0F &&
           presence <= 1.0F)) {
