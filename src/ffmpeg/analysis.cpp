@@ -197,15 +197,19 @@ namespace {
 std::optional<std::vector<EnvelopeValue>> window_values(
     std::span<const TimeWindow> plan, std::size_t k, const RunOutcome& run,
     std::optional<double> duration) {
-  std::optional<std::vector<EnvelopeValue>> values =
-      parse_envelope_values(run.output_text);
+  // The count first: other bytes are rejected before any value is made.
   const std::optional<std::int64_t> counted =
       parse_envelope_count(run.error_text);
-  if (!values || !counted)
+  constexpr std::size_t kValueBytes = 8;
+  if (!counted ||
+      std::cmp_not_equal(run.output_text.size() / kValueBytes, *counted)) {
+    return std::nullopt;
+  }
+  std::optional<std::vector<EnvelopeValue>> values =
+      parse_envelope_values(run.output_text);
+  if (!values)
     return std::nullopt;
   const auto size = static_cast<std::int64_t>(values->size());
-  if (size != *counted)
-    return std::nullopt;
   if (plan.size() == 1)
     return values;
   const TimeWindow& window = plan[k];
