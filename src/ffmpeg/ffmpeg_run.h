@@ -60,20 +60,20 @@ enum class PassOutput { kDiscarded, kFloatSamples };
 
 // The speech band, 100 Hz to 4 kHz, as a filter chain to put in front of
 // another filter: finite_samples_filter(), then "highpass=f=100,lowpass=
-// f=4000" (each run on one thread: FFmpeg would hand every frame's channels
-// to threads of their own, which costs more than it saves on frames this
-// short). Both are two-pole
-// Butterworth sections; their group delay stays below 1 ms from 180 Hz up
-// (0.33 ms at 300 Hz, 0.08 ms at 1 kHz), so the times FFmpeg reports after
-// them are those of the unfiltered audio to well within a millisecond. After
-// sound that stops abruptly at full level they ring for a few milliseconds,
-// which can move the start of a silence that much later, never earlier.
+// f=4000", each on one thread (FFmpeg would hand every frame's channels to
+// threads of their own, which costs more than it saves on frames this
+// short). Both are two-pole Butterworth sections, run in double precision;
+// their group delay stays below 1 ms from 180 Hz up (0.33 ms at 300 Hz,
+// 0.08 ms at 1 kHz), so the times FFmpeg reports after them are those of
+// the unfiltered audio to well within a millisecond. After sound that stops
+// abruptly at full level they ring for a few milliseconds, which can move
+// the start of a silence that much later, never earlier.
 [[nodiscard]] std::string speech_band_filter();
 
 // Every sample that is no finite number (or lies beyond 1e10, where no audio
-// does) made 0, each channel on its own. A NaN or an infinity would
-// otherwise stay in a recursive filter's state and reach every later
-// sample; made 0 it changes nothing but its own instant.
+// does) made 0, each channel on its own, as doubles (aeval's samples). A
+// NaN or an infinity would otherwise stay in a recursive filter's state and
+// reach every later sample; made 0 it changes nothing but its own instant.
 [[nodiscard]] std::string finite_samples_filter();
 
 // `chain` and `filter` joined by a comma, or `filter` alone when `chain` is
