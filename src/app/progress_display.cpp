@@ -1,7 +1,9 @@
 #include "app/progress_display.h"
 
+#include <algorithm>
 #include <string_view>
 
+#include "base/real.h"
 #include "os/standard_streams.h"
 
 namespace qs {
@@ -25,19 +27,26 @@ void ProgressDisplay::show(std::size_t child, std::string_view bytes) {
     return;
   }
   meter_->take(child, bytes);
-  const std::optional<double> done = meter_->work_done();
-  if (!done || done == event_done_)
+  const std::optional<double> share = meter_->work_done();
+  if (!share)
+    return;
+  // An event says something new: the share as it is written, to three
+  // places, above the last one's. 1.0 is finish's alone: FFmpeg's last
+  // report may lie a little below the duration, or a pass may still follow.
+  constexpr double kMostWhileRunning = 0.999;
+  const double done = std::min(decimal_round(*share, 3), kMostWhileRunning);
+  if (event_done_ && done <= *event_done_)
     return;
   if (event_at_ && now - *event_at_ < ProgressMeter::kMinInterval)
     return;
   event_at_ = now;
   event_done_ = done;
-  write_standard_error(progress_event(*done, meter_->elapsed(now)) + "\n");
+  write_standard_error(progress_event(done, meter_->elapsed(now)) + "\n");
 }
 
 void ProgressDisplay::finish() {
-  // FFmpeg's own last report may have given the 1.0 already.
-  if (!meter_ || !events_ || event_done_ == 1.0)
+  // The events before stay below 1.0: this is the one at 1.0.
+  if (!meter_ || !events_)
     return;
   const ProgressMeter::Clock::time_point now = ProgressMeter::Clock::now();
   write_standard_error(progress_event(1.0, meter_->elapsed(now)) + "\n");

@@ -167,8 +167,14 @@ std::string decision_text() {
 }
 
 // The pauses as a detection, with what the pass said of the input.
+// The pauses, found along the envelope's values, at their times in the
+// file.
 Detection speech_detection(const LevelEnvelope& envelope,
                            std::vector<TimeRange> pauses) {
+  for (TimeRange& pause : pauses) {
+    pause.start = timeline_seconds(envelope.runs, pause.start);
+    pause.end = timeline_seconds(envelope.runs, pause.end);
+  }
   return {static_cast<const PassStatus&>(envelope), std::move(pauses)};
 }
 
@@ -228,7 +234,7 @@ AnalysisPasses analysis_passes(const DetectionSettings& settings) {
   if (settings.auto_tune_method == AutoTuneMethod::kSpeech) {
     return {.measurement = AutoTuneMethod::kSpeech,
             .measurement_detects = true,
-            .counted = 1};
+            .counted = 2};
   }
   return {.measurement = settings.auto_tune_method,
           .measurement_detects = false,

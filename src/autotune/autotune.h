@@ -47,8 +47,9 @@ struct AnalysisPasses {
   // silencedetect runs only after its fallback.
   bool measurement_detects = false;
   // The passes the progress meter counts: the measurement and the
-  // detection, or the one that is both. A fallback's detection pass comes
-  // after the meter reached its end.
+  // detection, with the speech method its pass and the detection its
+  // fallback may need, so that the share keeps moving through that one too
+  // (without it the last event goes from a half to 1.0).
   int counted = 1;
 };
 

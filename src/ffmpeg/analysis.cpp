@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -192,46 +193,100 @@ std::vector<double> read_frame_levels(PassOutcome pass) {
 
 namespace {
 
-std::size_t envelope_index(double seconds) {
-  return static_cast<std::size_t>(
-      std::llround(std::max(seconds, 0.0) * kEnvelopeRate));
+// The values of window k's child, when its output can be believed and they
+// reach the window's end; nullopt otherwise.
+std::optional<std::vector<EnvelopeValue>> window_values(
+    std::span<const TimeWindow> plan, std::size_t k, const RunOutcome& run,
+    std::optional<double> duration) {
+  // The count first: other bytes are rejected before any value is made.
+  const std::optional<std::int64_t> counted =
+      parse_envelope_count(run.error_text);
+  constexpr std::size_t kValueBytes = 8;
+  if (!counted ||
+      std::cmp_not_equal(run.output_text.size() / kValueBytes, *counted)) {
+    return std::nullopt;
+  }
+  std::optional<std::vector<EnvelopeValue>> values =
+      parse_envelope_values(run.output_text);
+  if (!values)
+    return std::nullopt;
+  const auto size = static_cast<std::int64_t>(values->size());
+  if (plan.size() == 1)
+    return values;
+  const TimeWindow& window = plan[k];
+  const std::int64_t from =
+      envelope_point(envelope_reading(window).seek_sec.value_or(0.0));
+  const std::optional<double> end =
+      !window.last ? std::optional(window.end) : duration;
+  if (end ? from + size + 1 < envelope_point(*end) : size == 0)
+    return std::nullopt;
+  return values;
+}
+
+// Appends a child's values of grid points [begin, end) that hold audio; its
+// value j lies at grid point from + j.
+void append_values(std::span<const EnvelopeValue> values, std::int64_t from,
+                   std::int64_t begin, std::int64_t end,
+                   LevelEnvelope& envelope) {
+  // A frame of which half holds audio or more is one silencedetect sees.
+  constexpr float kHeld = 0.5F;
+  std::int64_t next_point = -1;  // the point after the last value appended
+  if (!envelope.runs.empty()) {
+    const EnvelopeRun& last = envelope.runs.back();
+    next_point = last.point +
+                 static_cast<std::int64_t>(envelope.power.size() - last.first);
+  }
+  for (std::int64_t point = std::max(begin, from);
+       point < end && point - from < std::ssize(values); ++point) {
+    const EnvelopeValue& value = values[static_cast<std::size_t>(point - from)];
+    if (!(value.presence >= kHeld))
+      continue;
+    if (point != next_point)
+      envelope.runs.push_back({envelope.power.size(), point});
+    envelope.power.push_back(value.power);
+    next_point = point + 1;
+  }
 }
 
 }  // namespace
 
+double timeline_seconds(std::span<const EnvelopeRun> runs, double seconds) {
+  const double along = seconds * kEnvelopeRate;
+  const auto after = std::upper_bound(
+      runs.begin(), runs.end(), along, [](double x, const EnvelopeRun& run) {
+        return x < static_cast<double>(run.first);
+      });
+  if (after == runs.begin())
+    return seconds;
+  const EnvelopeRun& run = *(after - 1);
+  return (static_cast<double>(run.point) +
+          (along - static_cast<double>(run.first))) /
+         kEnvelopeRate;
+}
+
 LevelEnvelope read_envelope(std::span<const TimeWindow> plan,
                             PassOutcome pass) {
-  LevelEnvelope envelope{pass_status(pass), {}};
+  LevelEnvelope envelope{pass_status(pass), {}, {}};
   if (envelope.status != PassStatus::Status::kDone)
     return envelope;
-  const std::optional<double> duration = envelope.duration_sec;
-  constexpr double kShortestReadSec = 0.5;
   for (std::size_t k = 0; k < plan.size(); ++k) {
-    const TimeWindow& window = plan[k];
-    std::vector<float> values = parse_float_samples(pass.runs[k].output_text);
+    const std::optional<std::vector<EnvelopeValue>> values =
+        window_values(plan, k, pass.runs[k], envelope.duration_sec);
     std::string().swap(pass.runs[k].output_text);
-    if (plan.size() > 1) {
-      const std::optional<double> part =
-          !window.last ? std::optional(window.end - window.start)
-          : duration   ? std::optional(*duration - window.start)
-                       : std::nullopt;
-      const double read = static_cast<double>(values.size()) / kEnvelopeRate;
-      if (part ? read < *part - kShortestReadSec : values.empty()) {
-        envelope.status = PassStatus::Status::kWindowUnread;
-        return envelope;
-      }
+    if (!values) {
+      envelope.status = PassStatus::Status::kWindowUnread;
+      envelope.power.clear();
+      envelope.runs.clear();
+      return envelope;
     }
-    const std::size_t at = k == 0 ? 0 : envelope_index(window.start);
-    // A window's values end where the next window's begin.
-    const std::size_t until =
-        window.last
-            ? at + values.size()
-            : std::min(at + values.size(), envelope_index(plan[k + 1].start));
-    if (envelope.power.size() < until)
-      envelope.power.resize(until, 0.0F);
-    std::copy(values.begin(),
-              values.begin() + static_cast<std::ptrdiff_t>(until - at),
-              envelope.power.begin() + static_cast<std::ptrdiff_t>(at));
+    const TimeWindow& window = plan[k];
+    const std::int64_t from =
+        envelope_point(envelope_reading(window).seek_sec.value_or(0.0));
+    const std::int64_t begin = k == 0 ? 0 : envelope_point(window.start);
+    const std::int64_t end = window.last
+                                 ? std::numeric_limits<std::int64_t>::max()
+                                 : envelope_point(window.end);
+    append_values(*values, from, begin, end, envelope);
   }
   return envelope;
 }
@@ -241,10 +296,10 @@ LevelEnvelope measure_envelope(const FfmpegInput& input,
                                const PassObserver& observer) {
   LevelEnvelope envelope =
       read_envelope(plan, run_pass(input, level_envelope_filter(),
-                                   readings_of(plan, measurement_reading),
+                                   readings_of(plan, envelope_reading),
                                    planned_duration(plan), observer,
                                    PassOutput::kFloatSamples));
-  if (envelope.status == PassStatus::Status::kWindowUnread)
+  if (envelope.status == PassStatus::Status::kWindowUnread && plan.size() > 1)
     return measure_envelope(input, single_pass_plan(), observer);
   return envelope;
 }

@@ -111,23 +111,44 @@ struct WindowLoudness {
     const FfmpegInput& input, std::span<const TimeWindow> plan,
     const PassObserver& observer = {});
 
-// The level envelope (level_envelope_filter()) of the whole input:
-// kEnvelopeRate values a second from 0, and what the pass said of the input
-// as for a detection; kWindowUnread only from read_envelope, never from
-// measure_envelope.
-struct LevelEnvelope : PassStatus {
-  // Value k: the mean power around k / kEnvelopeRate s.
-  std::vector<float> power;
+// Where a run of envelope values lies on the file's timeline: value `first`
+// (of LevelEnvelope::power) and those after it up to the next run's first
+// begin at grid point `point` (envelope_point) and the points after it.
+struct EnvelopeRun {
+  std::size_t first = 0;
+  std::int64_t point = 0;
+  friend bool operator==(const EnvelopeRun&, const EnvelopeRun&) = default;
 };
 
+// The level envelope (level_envelope_filter()) of the whole input, and
+// what the pass said of the input as for a detection; kWindowUnread only
+// from read_envelope, never from measure_envelope.
+struct LevelEnvelope : PassStatus {
+  // The mean power of each frame of 1 / kEnvelopeRate s that holds audio,
+  // in order: the frames FFmpeg filled where the timestamps leave a gap (a
+  // start after 0, a jump, frames lost to damage) are left out, as
+  // silencedetect sees no samples there.
+  std::vector<float> power;
+  // Where they lie; none: every value in turn from 0.
+  std::vector<EnvelopeRun> runs;
+};
+
+// A time counted along the envelope's values (value k at k / kEnvelopeRate
+// s) as the time of the file: in the run that holds it (the later one at the
+// first value of a run), as far after the run's start.
+[[nodiscard]] double timeline_seconds(std::span<const EnvelopeRun> runs,
+                                      double seconds);
+
 // What an envelope pass over the plan gives. Each window's child reads
-// [start, end) and its values (parse_float_samples) go to their place in the
-// whole, k / kEnvelopeRate s after the window's start. A window whose values
-// fall more than half a second short of its part (of the rest of the file after
-// its start, for the last window when the duration is known; any value at all
-// otherwise) was not read whole: the result is kWindowUnread, and
-// measure_envelope reads the file in a single pass instead. Values that are no
-// finite number count as 0.
+// envelope_reading(window) and its values from the grid point of the
+// window's start to that of its end (to its last, for the last window) are
+// the window's part of the whole. A child's output is believed only when it
+// holds as many values (parse_envelope_values) as its astats counted, the
+// last filter before the output, which writes every value it is given; and
+// with more than one window each child's values must reach its
+// end (the last window's, the duration's grid point when the duration is
+// known), within one. Otherwise the result is kWindowUnread: the windows
+// give way to a single pass, and a single pass's envelope is not used.
 [[nodiscard]] LevelEnvelope read_envelope(std::span<const TimeWindow> plan,
                                           PassOutcome pass);
 [[nodiscard]] LevelEnvelope measure_envelope(const FfmpegInput& input,

@@ -89,7 +89,12 @@ std::string silencedetect_filter(double threshold_db, double min_silence_sec) {
 }
 
 std::string speech_band_filter() {
-  return "highpass=f=100,lowpass=f=4000";
+  return finite_samples_filter() +
+         ",highpass=f=100:threads=1,lowpass=f=4000:threads=1";
+}
+
+std::string finite_samples_filter() {
+  return "aeval=if(lt(abs(val(ch))\\,1e10)\\,val(ch)\\,0):c=same";
 }
 
 std::string filter_after(std::string_view chain, std::string filter) {
@@ -103,14 +108,21 @@ std::string frame_level_filter() {
   // and the band filters cheaper; the measurement's times are not used.
   return "aresample=16000," + speech_band_filter() +
          ",asetnsamples=n=800:p=0,astats=metadata=1:reset=1:measure_perchannel="
-         "none:measure_overall=Peak_level,ametadata=print:key=lavfi.astats."
-         "Overall.Peak_level";
+         "none:measure_overall=Peak_level:threads=1,ametadata=print:key=lavfi."
+         "astats.Overall.Peak_level";
 }
 
 std::string level_envelope_filter() {
-  return "aformat=sample_fmts=flt:channel_layouts=mono,aresample=8000,"
-         "highpass=f=100,aeval=val(0)*val(0),aresample=" +
-         std::to_string(kEnvelopeRate) + ":filter_size=4";
+  return "aresample=8000,"
+         "aeval=if(lt(abs(val(ch))\\,1e10)\\,clip(val(ch)\\,-1\\,1)\\,0):c="
+         "same,"
+         "highpass=f=100:threads=1,aeval=val(ch)*val(ch):c=same,"
+         "aresample=ochl=mono:rematrix_maxval=1,aeval=val(0)|1,aresample=" +
+         std::to_string(kEnvelopeRate) +
+         ":filter_size=4:async=1:min_hard_comp=0.005:first_pts=0,"
+         "aeval=max(val(0)\\,0)|clip(val(1)\\,0\\,1),"
+         "astats=measure_perchannel=none:measure_overall=Number_of_samples:"
+         "threads=1";
 }
 
 int children_at_once() {

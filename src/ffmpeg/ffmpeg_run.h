@@ -59,13 +59,22 @@ enum class PassOutput { kDiscarded, kFloatSamples };
                                                double min_silence_sec);
 
 // The speech band, 100 Hz to 4 kHz, as a filter chain to put in front of
-// another filter: "highpass=f=100,lowpass=f=4000". Both are two-pole
-// Butterworth sections; their group delay stays below 1 ms from 180 Hz up
-// (0.33 ms at 300 Hz, 0.08 ms at 1 kHz), so the times FFmpeg reports after
-// them are those of the unfiltered audio to well within a millisecond. After
-// sound that stops abruptly at full level they ring for a few milliseconds,
-// which can move the start of a silence that much later, never earlier.
+// another filter: finite_samples_filter(), then "highpass=f=100,lowpass=
+// f=4000", each on one thread (FFmpeg would hand every frame's channels to
+// threads of their own, which costs more than it saves on frames this
+// short). Both are two-pole Butterworth sections, run in double precision;
+// their group delay stays below 1 ms from 180 Hz up (0.33 ms at 300 Hz,
+// 0.08 ms at 1 kHz), so the times FFmpeg reports after them are those of
+// the unfiltered audio to well within a millisecond. After sound that stops
+// abruptly at full level they ring for a few milliseconds, which can move
+// the start of a silence that much later, never earlier.
 [[nodiscard]] std::string speech_band_filter();
+
+// Every sample that is no finite number (or lies beyond 1e10, where no audio
+// does) made 0, each channel on its own, as doubles (aeval's samples). A
+// NaN or an infinity would otherwise stay in a recursive filter's state and
+// reach every later sample; made 0 it changes nothing but its own instant.
+[[nodiscard]] std::string finite_samples_filter();
 
 // `chain` and `filter` joined by a comma, or `filter` alone when `chain` is
 // empty.
@@ -77,16 +86,25 @@ enum class PassOutput { kDiscarded, kFloatSamples };
 // by ametadata.
 [[nodiscard]] std::string frame_level_filter();
 
-// The level envelope: the speech band's power (the input mixed to one
-// channel, resampled to 8 kHz, 100 Hz up, each sample squared), resampled to
-// kEnvelopeRate values a second (base/envelope_rate.h), each the mean power
-// around its frame. Mixing first makes a 48 kHz stereo file's pass cost less
-// than half as much. The resampler's own low-pass does the averaging and
-// keeps the times: value k belongs to k / kEnvelopeRate s of the reading.
-// Its short filter (4 taps a side instead of 32) ends a sound within 20 ms
-// (60 dB down) where the default one would spread it over 150 ms, and
-// averages as evenly as a plain mean over each frame. Its ringing can leave
-// a value just below 0.
+// The level envelope: kEnvelopeRate values a second (base/envelope_rate.h)
+// on the timeline of the reading, each two floats: the power of the speech
+// band around its frame, and the share of the frame that holds audio.
+//
+// Each channel is resampled to 8 kHz, its samples made finite and clipped to
+// full scale, filtered from 100 Hz up and squared; the channels' powers are
+// then averaged (weighted as FFmpeg's downmix to mono weighs them), so that
+// channels out of phase add up instead of cancelling. The second value is 1
+// for every sample the input had. The last resampling does the averaging
+// and keeps FFmpeg's timestamps: from 0 on, every gap in them (a start after
+// 0, a jump, frames lost to damage) is filled with values whose second
+// float is 0, so value k belongs to k / kEnvelopeRate s of the reading
+// wherever the samples lie, within 5 ms. Its short filter (4 taps a side
+// instead of 32) ends a sound within 20 ms (60 dB down) where the default
+// one would spread it over 150 ms, and averages as evenly as a plain mean
+// over each frame; its ringing below 0 is cut off. astats then logs the
+// number of values ("Number of samples: N"), which the reader checks the
+// output against. Full-scale audio gives a power of 1 at most, the filters'
+// overshoot aside (kMostEnvelopePower).
 [[nodiscard]] std::string level_envelope_filter();
 
 // What one FFmpeg child left: its exit status, not judged here, its log

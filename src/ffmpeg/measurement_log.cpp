@@ -86,15 +86,19 @@ LoudnessStats parse_loudness_log(std::string_view log_text) {
   return stats;
 }
 
-std::optional<std::int64_t> parse_sample_count(std::string_view log_text) {
-  constexpr std::string_view kLabel = "n_samples: ";
-  std::optional<std::int64_t> last;
+namespace {
+
+// The count after `label` in the first line (or the last, with `last`) that
+// holds it; nullopt when no line does or its count has no digit.
+std::optional<std::int64_t> count_after(std::string_view log_text,
+                                        std::string_view label, bool last) {
+  std::optional<std::int64_t> found;
   for (std::string_view line : split_log_lines(log_text)) {
-    const std::size_t at = line.find(kLabel);
+    const std::size_t at = line.find(label);
     if (at == std::string_view::npos)
       continue;
     std::int64_t count = 0;
-    std::size_t pos = at + kLabel.size();
+    std::size_t pos = at + label.size();
     bool digits = false;
     while (pos < line.size() && is_ascii_digit(line[pos]) &&
            count < (std::int64_t{1} << 56)) {
@@ -102,9 +106,21 @@ std::optional<std::int64_t> parse_sample_count(std::string_view log_text) {
       digits = true;
       ++pos;
     }
-    last = digits ? std::optional<std::int64_t>(count) : std::nullopt;
+    found = digits ? std::optional(count) : std::nullopt;
+    if (!last)
+      return found;
   }
-  return last;
+  return found;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> parse_sample_count(std::string_view log_text) {
+  return count_after(log_text, "n_samples: ", true);
+}
+
+std::optional<std::int64_t> parse_envelope_count(std::string_view log_text) {
+  return count_after(log_text, "] Number of samples: ", true);
 }
 
 std::vector<double> parse_frame_levels(std::string_view log_text) {
@@ -126,16 +142,41 @@ std::vector<double> parse_frame_levels(std::string_view log_text) {
   return levels;
 }
 
+namespace {
+
+// The float whose four bytes begin at `at`, least significant first.
+float float_at(std::string_view bytes, std::size_t at) {
+  std::uint32_t word = 0;
+  for (std::size_t b = 4; b-- > 0;)
+    word = (word << 8) | static_cast<unsigned char>(bytes[at + b]);
+  return std::bit_cast<float>(word);
+}
+
+}  // namespace
+
 std::vector<float> parse_float_samples(std::string_view bytes) {
   std::vector<float> values(bytes.size() / 4);
   for (std::size_t k = 0; k < values.size(); ++k) {
-    std::uint32_t word = 0;
-    for (int b = 3; b >= 0; --b) {
-      word = (word << 8) | static_cast<unsigned char>(
-                               bytes[(k * 4) + static_cast<std::size_t>(b)]);
-    }
-    const auto value = std::bit_cast<float>(word);
+    const float value = float_at(bytes, k * 4);
     values[k] = std::isfinite(value) ? value : 0.0F;
+  }
+  return values;
+}
+
+std::optional<std::vector<EnvelopeValue>> parse_envelope_values(
+    std::string_view bytes) {
+  if (bytes.size() % 8 != 0)
+    return std::nullopt;
+  std::vector<EnvelopeValue> values(bytes.size() / 8);
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    const float power = float_at(bytes, k * 8);
+    const float presence = float_at(bytes, (k * 8) + 4);
+    // Comparisons that NaN fails too.
+    if (!(power >= 0.0F && power <= kMostEnvelopePower && presence >= 0.0F &&
+          presence <= 1.0F)) {
+      return std::nullopt;
+    }
+    values[k] = {.power = power, .presence = presence};
   }
   return values;
 }

@@ -44,10 +44,35 @@ struct LoudnessStats {
 // literal, and nan, is skipped.
 [[nodiscard]] std::vector<double> parse_frame_levels(std::string_view log_text);
 
-// The values of an f32le output (the level envelope's): 32-bit floats,
-// little-endian whatever the machine. A value that is no finite number
+// The values of an f32le output: 32-bit floats, little-endian whatever the
+// machine. A value that is no finite number
 // gives 0, and a trailing part of a value is no value.
 [[nodiscard]] std::vector<float> parse_float_samples(std::string_view bytes);
+
+// The highest power the level envelope can hold (level_envelope_filter):
+// full scale gives 1, and the band filter and the resampling overshoot by
+// well under 3 dB.
+inline constexpr float kMostEnvelopePower = 2.0F;
+
+// One value of the level envelope: the speech band's power around its
+// frame, and the share of the frame that holds audio (0 where FFmpeg filled
+// a gap in the timestamps).
+struct EnvelopeValue {
+  float power = 0.0F;
+  float presence = 0.0F;
+};
+
+// The values of the envelope's f32le output, two floats each, when every
+// one of them can be FFmpeg's: whole values, each power a number from 0 to
+// kMostEnvelopePower and each presence from 0 to 1. nullopt otherwise (a
+// banner or any other bytes before, among or after FFmpeg's).
+[[nodiscard]] std::optional<std::vector<EnvelopeValue>> parse_envelope_values(
+    std::string_view bytes);
+
+// How many values the envelope chain's astats counted: the last
+// "] Number of samples: N" of the log; nullopt without one.
+[[nodiscard]] std::optional<std::int64_t> parse_envelope_count(
+    std::string_view log_text);
 
 }  // namespace qs
 

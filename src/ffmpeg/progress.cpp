@@ -86,6 +86,9 @@ ProgressMeter::ProgressMeter(std::string_view input_path, int passes,
 void ProgressMeter::begin_pass(std::span<const InputReading> readings,
                                std::optional<double> duration_sec) {
   ++pass_;
+  const int planned_left = passes_ - pass_;
+  pass_base_ = std::min(reached_, 1.0);
+  pass_part_ = (1.0 - pass_base_) / (planned_left > 0 ? planned_left : 2);
   readers_.assign(readings.size(), Reader{});
   for (std::size_t k = 0; k < readings.size(); ++k) {
     Reader& reader = readers_[k];
@@ -127,6 +130,14 @@ void ProgressMeter::take(std::size_t child, std::string_view bytes) {
   reader.pending.append(bytes.substr(start));
   if (reader.pending.size() > kLongestPendingLine)
     reader.pending.clear();
+  note_share();
+}
+
+void ProgressMeter::note_share() {
+  if (!reported())
+    return;
+  if (const std::optional<double> share = pass_share())
+    reached_ = std::max(reached_, pass_base_ + (pass_part_ * *share));
 }
 
 bool ProgressMeter::reported() const {
@@ -137,10 +148,9 @@ bool ProgressMeter::reported() const {
 std::optional<double> ProgressMeter::work_done() const {
   if (!reported())
     return std::nullopt;
-  const std::optional<double> share = pass_share();
-  if (!share)
+  if (!pass_share())
     return std::nullopt;
-  return std::min((pass_ + *share) / passes_, 1.0);
+  return std::min(reached_, 1.0);
 }
 
 double ProgressMeter::elapsed(Clock::time_point now) const {
@@ -194,8 +204,9 @@ void ProgressMeter::take_line(Reader& reader, std::string_view line) {
     }
     return;
   }
+  // A report never takes back what an earlier one said was read.
   if (const std::optional<double> t = clock_after(line, "time="))
-    reader.time = std::max(*t, 0.0);
+    reader.time = std::max({*t, 0.0, reader.time.value_or(0.0)});
 }
 
 std::optional<double> ProgressMeter::pass_share() const {
@@ -215,15 +226,15 @@ std::optional<double> ProgressMeter::pass_share() const {
 std::string ProgressMeter::status_line(Clock::time_point now) const {
   const double elapsed = this->elapsed(now);
   std::string status;
-  if (const std::optional<double> share = pass_share()) {
-    const double done = (pass_ + *share) / passes_;
-    const int percent = static_cast<int>(std::floor(done * 100.0));
+  if (const std::optional<double> done = work_done()) {
+    const int percent = static_cast<int>(std::floor(*done * 100.0));
     status = "  " + std::to_string(std::min(percent, 100)) + "%  " +
              clock_text(elapsed) + " elapsed  ";
     // Below 1 % the estimate would say more about FFmpeg's start than
     // about the file.
-    status += done >= 0.01 ? clock_text(elapsed * (1.0 - done) / done) + " left"
-                           : "-:-- left";
+    status += *done >= 0.01
+                  ? clock_text(elapsed * (1.0 - *done) / *done) + " left"
+                  : "-:-- left";
   } else {
     // Without a duration there is no share: the time read so far instead.
     double read = 0.0;

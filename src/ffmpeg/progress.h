@@ -41,7 +41,13 @@ class ProgressMeter {
   // length is its "-t", else the rest of the input after its seek, by
   // `duration_sec` when the plan knows it or by the Duration line of the
   // child's own log. The pass's share is the time read by every child (none
-  // past its length) against the lengths together.
+  // past its length, none going back) against the lengths together.
+  //
+  // A pass takes an equal part of the work that remains when it begins:
+  // with `passes` planned and each read whole, pass k covers k / passes to
+  // (k + 1) / passes. A pass beyond those planned (a fallback) takes half of
+  // what remains, so the share keeps moving through it, and through
+  // another after it.
   void begin_pass(std::span<const InputReading> readings,
                   std::optional<double> duration_sec);
 
@@ -57,7 +63,8 @@ class ProgressMeter {
   void take(std::size_t child, std::string_view bytes);
 
   // The share of all the passes done, 0..1; nullopt before the first
-  // report or when the current pass has no duration to tell it by.
+  // report or when the current pass has no duration to tell it by. It never
+  // falls, whatever the reports say.
   [[nodiscard]] std::optional<double> work_done() const;
 
   // Seconds since the work began.
@@ -88,6 +95,8 @@ class ProgressMeter {
   // The current pass's share done, 0..1; nullopt when there is none to
   // tell (no duration).
   std::optional<double> pass_share() const;
+  // The share of the whole the reports give now, kept in reached_.
+  void note_share();
   std::string status_line(Clock::time_point now) const;
 
   std::string name_;
@@ -95,6 +104,9 @@ class ProgressMeter {
   std::size_t width_;
   Clock::time_point started_;
   int pass_ = -1;
+  double pass_base_ = 0.0;       // the share done when the pass began
+  double pass_part_ = 0.0;       // the share of the whole the pass covers
+  double reached_ = 0.0;         // the highest share given so far
   std::vector<Reader> readers_;  // one per child of the current pass
   std::size_t shown_width_ = 0;  // of the line on the terminal
   std::string shown_;

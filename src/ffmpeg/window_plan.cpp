@@ -77,6 +77,7 @@
 #include <limits>
 #include <string>
 
+#include "base/envelope_rate.h"
 #include "ffmpeg/log_text.h"
 
 namespace qs {
@@ -205,6 +206,25 @@ InputReading detection_reading(const TimeWindow& window) {
 
 InputReading measurement_reading(const TimeWindow& window) {
   return reading_from(window.start, window);
+}
+
+std::int64_t envelope_point(double seconds) {
+  return std::llround(std::max(seconds, 0.0) * kEnvelopeRate);
+}
+
+InputReading envelope_reading(const TimeWindow& window) {
+  const auto at_point = [](std::int64_t point) {
+    return static_cast<double>(point) / kEnvelopeRate;
+  };
+  constexpr std::int64_t kSettle = kEnvelopeRate / 2;  // m, in points
+  const std::int64_t from =
+      std::max<std::int64_t>(envelope_point(window.start) - kSettle, 0);
+  InputReading reading;
+  if (from > 0)
+    reading.seek_sec = at_point(from);
+  if (!window.last)
+    reading.length_sec = at_point(envelope_point(window.end) + kSettle - from);
+  return reading;
 }
 
 bool window_was_read(const TimeWindow& window, std::string_view log_text,

@@ -8,6 +8,7 @@
 #ifndef QS_FFMPEG_WINDOW_PLAN_H_
 #define QS_FFMPEG_WINDOW_PLAN_H_
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -70,6 +71,18 @@ struct TimeWindow {
 // What the volumedetect child of a window reads: exactly [start, end), so
 // that the windows cover every sample once.
 [[nodiscard]] InputReading measurement_reading(const TimeWindow& window);
+
+// The level envelope's grid: value k of a reading from 0 begins at
+// k / kEnvelopeRate s. The grid point nearest a time.
+[[nodiscard]] std::int64_t envelope_point(double seconds);
+
+// What the envelope child of a window reads: from the grid point nearest its
+// start less half a second (the decoder margin, in which the band filter and
+// the resampling settle too; from 0 for the first), to the grid point nearest
+// its end plus half a second (to the end of the file for the last). Its
+// values from the start's grid point to the end's are then those a single
+// pass gives there, and each window's lie on the one grid.
+[[nodiscard]] InputReading envelope_reading(const TimeWindow& window);
 
 // The input's duration as the plan knows it before any run: the end of a
 // plan of windows; nullopt for the single pass.

@@ -494,7 +494,7 @@ TEST(AnalysisPasses, ByMethod) {
       {false, AutoTuneMethod::kSpeech, std::nullopt, false, 1},
       {true, AutoTuneMethod::kVolume, AutoTuneMethod::kVolume, false, 2},
       {true, AutoTuneMethod::kNoise, AutoTuneMethod::kNoise, false, 2},
-      {true, AutoTuneMethod::kSpeech, AutoTuneMethod::kSpeech, true, 1},
+      {true, AutoTuneMethod::kSpeech, AutoTuneMethod::kSpeech, true, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message()

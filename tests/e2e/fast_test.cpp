@@ -577,7 +577,9 @@ TEST(NoiseMethodWithBothOptions, EveryRunCopiesTheVideoAndWindowsTileTheFile) {
   ASSERT_FALSE(measurement.empty());
   ASSERT_FALSE(detection.empty());
   EXPECT_EQ(word_after(detection, "-af"),
-            "highpass=f=100,lowpass=f=4000,silencedetect=noise=-48.5dB:d=0.35");
+            "aeval=if(lt(abs(val(ch))\\,1e10)\\,val(ch)\\,0):c=same,"
+            "highpass=f=100:threads=1,lowpass=f=4000:threads=1,"
+            "silencedetect=noise=-48.5dB:d=0.35");
   for (const auto& call : audio_only.calls) {
     std::vector<std::string> want =
         is_measurement(call) ? measurement : detection;

@@ -17,6 +17,10 @@ namespace {
 const std::string kNoise =
     "{\"options\": {\"autoTune\": true, \"autoTuneMethod\": \"noise\"}}";
 const std::string kVolume = "{\"options\": {\"autoTune\": true}}";
+// What the band filters of the noise method begin with: every sample that
+// is no finite number made 0.
+const std::string kFiniteSamples =
+    "aeval=if(lt(abs(val(ch))\\,1e10)\\,val(ch)\\,0):c=same";
 
 // Five seconds of synthetic speech: a 200 Hz voice with two harmonics, in
 // syllables of 250 ms, talking from 0.3 to 1.55 s, 2.3 to 3.05 s and 4.05 to
@@ -219,14 +223,16 @@ TEST(NoiseMethodRuns, MeasureThenDetectInTheSpeechBand) {
   const std::string program = d + "/bin/ffmpeg";
   const std::string want =
       program + '\0' + "-hide_banner" + '\0' + "-nostdin" + '\0' + "-i" + '\0' +
-      "in.wav" + '\0' + "-af" + '\0' +
-      "aresample=16000,highpass=f=100,lowpass=f=4000,asetnsamples=n=800:p=0,"
-      "astats=metadata=1:reset=1:measure_perchannel=none:measure_overall="
-      "Peak_level,ametadata=print:key=lavfi.astats.Overall.Peak_level" +
+      "in.wav" + '\0' + "-af" + '\0' + "aresample=16000," + kFiniteSamples +
+      ",highpass=f=100:threads=1,lowpass=f=4000:threads=1,asetnsamples=n=800:"
+      "p=0,astats=metadata=1:reset=1:measure_perchannel=none:measure_overall="
+      "Peak_level:threads=1,ametadata=print:key=lavfi.astats.Overall."
+      "Peak_level" +
       '\0' + "-f" + '\0' + "null" + '\0' + "-" + '\0' + "\n" + program + '\0' +
       "-hide_banner" + '\0' + "-nostdin" + '\0' + "-i" + '\0' + "in.wav" +
-      '\0' + "-af" + '\0' +
-      "highpass=f=100,lowpass=f=4000,silencedetect=noise=-48.5dB:d=0.35" +
+      '\0' + "-af" + '\0' + kFiniteSamples +
+      ",highpass=f=100:threads=1,lowpass=f=4000:threads=1,silencedetect=noise="
+      "-48.5dB:d=0.35" +
       '\0' + "-f" + '\0' + "null" + '\0' + "-" + '\0' + "\n";
   EXPECT_EQ(read_file(d + "/calls"), want);
 

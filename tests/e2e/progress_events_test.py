@@ -25,10 +25,13 @@ import jsonschema
 MEDIA_FILTER = ("sine=f=300:d=2400,volume='if(between(mod(t,20),8,11),0,1)':eval=frame")
 REPORTS_AT_START = True
 
+# Its last report lies just below the duration, as an MP3's does: the events
+# still end with one 1.0, after the pass.
 FAKE_LOG = (b"Input #0, wav, from 'take.wav':\r\n"
-            b"  Duration: 00:00:10.00, bitrate: 1536 kb/s\r\n"
+            b"  Duration: 00:05:00.04, bitrate: 1536 kb/s\r\n"
             b"  Stream #0:0: Audio: pcm_s16le, 48000 Hz, stereo\r\n"
-            b"size=N/A time=00:00:05.00 bitrate=N/A speed=1x\r"
+            b"size=N/A time=00:02:30.00 bitrate=N/A speed=1x\r"
+            b"size=N/A time=00:05:00.00 bitrate=N/A speed=1x\r"
             b"\r\n[silencedetect @ 0x1] silence_start: 1\r\n"
             b"[silencedetect @ 0x1] silence_end: 2 | silence_duration: 1\r\n")
 
@@ -108,6 +111,11 @@ def main():
                                      text=True).stdout.split()[2:3]
             major = re.match(r"n?(\d+)\.", version[0]) if version else None
             REPORTS_AT_START = major is not None and int(major.group(1)) < 7
+            # Five minutes of MP3: FFmpeg's last report lies just below the
+            # duration its header gives.
+            subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi",
+                            "-i", MEDIA_FILTER.replace("d=2400", "d=300"), "-c:a", "libmp3lame",
+                            "five.mp3"], cwd=scratch, check=True)
             env = dict(os.environ)
             command_for = lambda payload: [program, "take.flac", payload]
             base = {}
@@ -116,6 +124,11 @@ def main():
         if sys.argv[2] != "--wine":
             faults += faults_of(validator, base, scratch, env,
                                 {"autoTune": True, "parallel": True}, "windows")
+            command_for = lambda payload: [program, "five.mp3", payload]
+            faults += faults_of(validator, base, scratch, env, {}, "an MP3's last report")
+            faults += faults_of(validator, base, scratch, env,
+                                {"autoTune": True, "autoTuneMethod": "speech"},
+                                "the speech method")
     finally:
         shutil.rmtree(scratch)
     for fault in faults:

@@ -301,10 +301,18 @@ TEST_F(WindowsRunTest, AutoTuneMeasuresFirstThenDetects) {
   EXPECT_TRUE(runs[0].done && runs[1].done);
 }
 
-// The speech method reads its envelope as binary samples from FFmpeg's
-// standard output, through the same pipes as the log: syllables at -20 dB
-// with gaps at -45 dB, and a pause of a second at -50 dB from 2.4 s.
-TEST_F(WindowsRunTest, SpeechMethodReadsTheEnvelopeFromStandardOutput) {
+// The level envelope as FFmpeg's f32le output gives it: each value's power
+// and the share of its frame that holds audio (here all of it), with the
+// log line of the chain's astats that counts them: syllables at -20 dB with
+// gaps at -45 dB, and a pause of a second at -50 dB from 2.4 s. The last
+// value's bytes are those a text conversion would change: a CR LF, a lone
+// LF, a ^Z.
+struct FakeEnvelope {
+  std::string samples;
+  std::string log;
+};
+
+FakeEnvelope fake_envelope() {
   std::vector<double> levels;
   const auto talk = [&] {
     for (int k = 0; k < 10; ++k) {
@@ -316,20 +324,35 @@ TEST_F(WindowsRunTest, SpeechMethodReadsTheEnvelopeFromStandardOutput) {
   talk();
   levels.insert(levels.end(), 100, -50.0);
   talk();
-  std::string samples;
-  for (double db : levels) {
-    const auto word = std::bit_cast<std::uint32_t>(
-        static_cast<float>(std::pow(10.0, db / 10)));
+  FakeEnvelope envelope;
+  const auto add = [&](std::uint32_t word) {
     for (int b = 0; b < 4; ++b)
-      samples += static_cast<char>((word >> (8 * b)) & 0xFF);
+      envelope.samples += static_cast<char>((word >> (8 * b)) & 0xFF);
+  };
+  const auto one = std::bit_cast<std::uint32_t>(1.0F);
+  for (double db : levels) {
+    add(std::bit_cast<std::uint32_t>(
+        static_cast<float>(std::pow(10.0, db / 10))));
+    add(one);
   }
-  // Bytes that a text conversion would change: a CR LF, a lone LF, a ^Z.
-  samples += std::string("\r\n\n\x1a", 4);
-  write_file(root_ / "envelope.f32", samples);
-  set(L"QS_FAKE_OUT", (root_ / "envelope.f32").wstring());
-  set_log(
+  add(0x1A0A0A0DU);  // a power of 3e-23
+  add(one);
+  envelope.log =
       "Input #0, wav, from 'x':\n  Duration: 00:00:05.80, bitrate: 256 kb/s\n"
-      "  Stream #0:0: Audio: pcm_s16le, 16000 Hz, mono\n");
+      "  Stream #0:0: Audio: pcm_s16le, 16000 Hz, mono\n"
+      "[Parsed_astats_8 @ 0000019c] Overall\n"
+      "[Parsed_astats_8 @ 0000019c] Number of samples: " +
+      std::to_string(levels.size() + 1) + "\n";
+  return envelope;
+}
+
+// The speech method reads its envelope as binary samples from FFmpeg's
+// standard output, through the same pipes as the log.
+TEST_F(WindowsRunTest, SpeechMethodReadsTheEnvelopeFromStandardOutput) {
+  const FakeEnvelope envelope = fake_envelope();
+  write_file(root_ / "envelope.f32", envelope.samples);
+  set(L"QS_FAKE_OUT", (root_ / "envelope.f32").wstring());
+  set_log(envelope.log);
   const std::string ffmpeg = tools_fake();
   const std::string payload =
       R"({"ffmpegPath": ")" + json_escaped(ffmpeg) +
@@ -346,9 +369,57 @@ TEST_F(WindowsRunTest, SpeechMethodReadsTheEnvelopeFromStandardOutput) {
   ASSERT_EQ(runs.size(), 1u);
   ASSERT_EQ(runs[0].argv.size(), 10u);
   EXPECT_TRUE(runs[0].argv[6].ends_with(
-      "aeval=val(0)*val(0),aresample=100:filter_size=4"))
+      "astats=measure_perchannel=none:measure_overall=Number_of_samples:"
+      "threads=1"))
       << runs[0].argv[6];
   EXPECT_EQ(runs[0].argv[8], "f32le");
+}
+
+// What a wrapper given as ffmpegPath writes to standard output before
+// FFmpeg's own bytes, or bytes of no meaning instead of them, are no
+// levels: the speech method falls back to the detection pass and says so.
+TEST_F(WindowsRunTest, StandardOutputThatIsNotTheEnvelopeIsNotUsed) {
+  const FakeEnvelope envelope = fake_envelope();
+  std::string random(64 * 1024, '\0');
+  std::uint32_t state = 2027;
+  for (char& c : random) {
+    state = (state * 1103515245U) + 12345U;
+    c = static_cast<char>(state >> 24);
+  }
+  const struct {
+    const char* name;
+    std::string out;
+  } cases[] = {
+      {"a line of 38 bytes",
+       "ffmpeg wrapper 1.0, (c) Example Ltd.\r\n" + envelope.samples},
+      {"a banner of 40 bytes",
+       "ffmpeg wrapper 1.0.1, (c) Example Ltd.\r\n" + envelope.samples},
+      {"random bytes", random},
+  };
+  const std::string ffmpeg = tools_fake();
+  const std::string payload =
+      R"({"ffmpegPath": ")" + json_escaped(ffmpeg) +
+      R"(", "options": {"autoTune": true, "autoTuneMethod": "speech"}})";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(root_ / "record.txt");
+    write_file(root_ / "envelope.f32", c.out);
+    set(L"QS_FAKE_OUT", (root_ / "envelope.f32").wstring());
+    set_log(envelope.log);
+    const ProgramRun got = run({path_text(media()), payload});
+    EXPECT_NE(got.out.find(R"("logic": "Auto-tune fallback: the level )"
+                           R"(envelope measurement failed; using )"
+                           R"(conservative defaults.")"),
+              std::string::npos)
+        << got.out;
+    EXPECT_NE(got.out.find(R"("silenceRanges": [])"), std::string::npos)
+        << got.out;
+    const std::vector<FakeRun> runs = fake_runs();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].argv[8], "f32le");
+    EXPECT_TRUE(runs[1].argv[6].starts_with("silencedetect=noise="))
+        << runs[1].argv[6];
+  }
 }
 
 TEST_F(WindowsRunTest, ExitCodeIsShownUnsigned) {

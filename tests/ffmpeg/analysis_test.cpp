@@ -256,21 +256,38 @@ std::string f32le(const std::vector<float>& values) {
   return bytes;
 }
 
-// `count` values of `value`.
-std::vector<float> repeated(std::size_t count, float value) {
-  return std::vector<float>(count, value);
+// One envelope child's output: `count` values of `power` that hold audio,
+// and the log line of its astats saying how many it wrote.
+struct Output {
+  std::vector<float> floats;  // power and presence, value after value
+  std::size_t counted = 0;
+};
+
+Output held(std::size_t count, float power) {
+  Output out;
+  for (std::size_t k = 0; k < count; ++k)
+    out.floats.insert(out.floats.end(), {power, 1.0F});
+  out.counted = count;
+  return out;
 }
 
-// A pass whose children ended with status 0, each with the WAV's dump in its
-// log and these values on its standard output.
-PassOutcome wrote(const std::vector<std::vector<float>>& outputs) {
+std::string astats_count(std::size_t count) {
+  return "[Parsed_astats_8 @ 0x5581] Overall\n[Parsed_astats_8 @ 0x5581] "
+         "Number of samples: " +
+         std::to_string(count) + "\n";
+}
+
+// A pass whose children ended with status 0, each with the WAV's dump and
+// its count in its log and its values on its standard output.
+PassOutcome wrote(const std::vector<Output>& outputs) {
   PassOutcome pass;
-  for (const std::vector<float>& values : outputs)
-    pass.runs.push_back({0, kWav, f32le(values)});
+  for (const Output& out : outputs)
+    pass.runs.push_back(
+        {0, kWav + astats_count(out.counted), f32le(out.floats)});
   return pass;
 }
 
-TEST(ReadEnvelope, SinglePassGivesItsValues) {
+TEST(ReadEnvelope, SinglePassGivesItsValuesWhereTheyLie) {
   const std::vector<TimeWindow> one = single_pass_plan();
   EXPECT_EQ(read_envelope(one, failed(1, kVideoOnly)).status,
             Detection::Status::kNoAudio);
@@ -278,67 +295,136 @@ TEST(ReadEnvelope, SinglePassGivesItsValues) {
   EXPECT_EQ(failure.status, Detection::Status::kFailed);
   EXPECT_EQ(failure.exit_status, 234);
 
-  const float nan = std::numeric_limits<float>::quiet_NaN();
-  const float inf = std::numeric_limits<float>::infinity();
-  PassOutcome pass = wrote({{0.5F, -1e-9F, nan, inf, 2.0F}});
-  // A trailing part of a value is no value.
-  pass.runs[0].output_text += "\x01\x02";
-  const LevelEnvelope done = read_envelope(one, std::move(pass));
+  // Two values, a gap FFmpeg filled (the second float 0, or below a half),
+  // then three more; 0 and 2.0 are powers FFmpeg can write.
+  const Output out{{0.5F, 1.0F, 0.0F, 0.9F, 1e-3F, 0.0F, 0.2F, 0.4F, 2.0F, 0.5F,
+                    0.25F, 1.0F, 1e-7F, 1.0F},
+                   7};
+  const LevelEnvelope done = read_envelope(one, wrote({out}));
   EXPECT_EQ(done.status, Detection::Status::kDone);
   EXPECT_EQ(done.duration_sec, 300.0);
-  EXPECT_EQ(done.power, (std::vector<float>{0.5F, -1e-9F, 0.0F, 0.0F, 2.0F}));
+  EXPECT_EQ(done.power, (std::vector<float>{0.5F, 0.0F, 2.0F, 0.25F, 1e-7F}));
+  EXPECT_EQ(done.runs, (std::vector<EnvelopeRun>{{.first = 0, .point = 0},
+                                                 {.first = 2, .point = 4}}));
 }
 
-// Three windows of 100 s: each window's values go to their place from its
-// start, the last one's to the end it reached; a window that fell short of
-// its part leaves the plan untrusted.
-TEST(ReadEnvelope, WindowsGoToTheirPlaces) {
-  const std::vector<TimeWindow> plan = plan_windows(300.0, 0.3, 3);
-  ASSERT_EQ(plan.size(), 3u);
-  const double second = plan[1].start;
-  const double third = plan[2].start;
-  const auto at = [](double seconds) {
-    return static_cast<std::size_t>(std::llround(seconds * kEnvelopeRate));
+// Bytes on the standard output that FFmpeg did not write there, or values
+// that no audio gives: the envelope is not used.
+TEST(ReadEnvelope, OutputThatCannotBeFfmpegsIsNotUsed) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* name;
+    std::string output;
+    std::string log;
   };
-  // The first window writes one value too many, which the next one's place
-  // takes.
-  const LevelEnvelope done = read_envelope(
-      plan,
-      wrote({repeated(at(second) + 1, 1.0F), repeated(at(third - second), 2.0F),
-             repeated(at(300.0 - third), 3.0F)}));
+  const Output ten = held(10, 0.01F);
+  const std::string values = f32le(ten.floats);
+  const std::string log = kWav + astats_count(10);
+  std::string random(4000, '\0');
+  std::uint32_t state = 12345;
+  for (char& c : random) {
+    state = (state * 1103515245U) + 12345U;
+    c = static_cast<char>(state >> 24);
+  }
+  const Case cases[] = {
+      {"a line of 38 bytes first", std::string(37, 'x') + "\n" + values, log},
+      {"a banner of 40 bytes first", std::string(39, 'x') + "\n" + values, log},
+      {"a banner of 8 blanks first", std::string(8, ' ') + values, log},
+      {"random bytes", random, log},
+      {"a value more than counted", values + f32le({0.1F, 1.0F}), log},
+      {"a value fewer", values.substr(8), log},
+      {"no count in the log", values, kWav},
+      {"a power that is NaN", values + f32le({nan, 1.0F}), log},
+      {"an infinite power", values + f32le({inf, 1.0F}), log},
+      {"a power below 0", values + f32le({-1e-6F, 1.0F}), log},
+      {"a power above full scale's", values + f32le({3.0F, 1.0F}), log},
+      {"a presence above 1", values + f32le({0.1F, 1.5F}), log},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PassOutcome pass;
+    pass.runs.push_back({0, c.log, c.output});
+    const LevelEnvelope envelope = read_envelope(single_pass_plan(), pass);
+    EXPECT_EQ(envelope.status, Detection::Status::kWindowUnread);
+    EXPECT_TRUE(envelope.power.empty());
+  }
+  PassOutcome pass;
+  pass.runs.push_back({0, log, values});
+  EXPECT_EQ(read_envelope(single_pass_plan(), pass).power.size(), 10U)
+      << "FFmpeg's own";
+}
+
+// Three windows over 300 s: each child's values begin at its reading's grid
+// point, and the window's part of them, from its start's grid point to its
+// end's, goes to the whole; a window whose values stop before its end (the
+// last one's: the duration's) leaves the plan untrusted.
+TEST(ReadEnvelope, WindowsGoToTheirPlacesOnTheOneGrid) {
+  const std::vector<TimeWindow> plan = plan_windows(300.0, 0.3, 3);
+  ASSERT_EQ(plan.size(), 3U);
+  std::vector<std::int64_t> from;  // each child's first grid point
+  std::vector<std::int64_t> to;    // the point after its last value
+  for (const TimeWindow& window : plan) {
+    const InputReading reading = envelope_reading(window);
+    from.push_back(envelope_point(reading.seek_sec.value_or(0.0)));
+    to.push_back(reading.length_sec
+                     ? from.back() + envelope_point(*reading.length_sec)
+                     : envelope_point(300.0));
+  }
+  ASSERT_GT(to[0], envelope_point(plan[1].start)) << "the readings overlap";
+  std::vector<Output> outputs;
+  for (std::size_t k = 0; k < 3; ++k) {
+    outputs.push_back(held(static_cast<std::size_t>(to[k] - from[k]),
+                           static_cast<float>(k + 1) / 10.0F));
+  }
+  const LevelEnvelope done = read_envelope(plan, wrote(outputs));
   ASSERT_EQ(done.status, Detection::Status::kDone);
-  ASSERT_EQ(done.power.size(), at(300.0));
-  EXPECT_EQ(done.power[at(second) - 1], 1.0F);
-  EXPECT_EQ(done.power[at(second)], 2.0F);
-  EXPECT_EQ(done.power[at(third) - 1], 2.0F);
-  EXPECT_EQ(done.power[at(third)], 3.0F);
-  EXPECT_EQ(done.power.back(), 3.0F);
+  ASSERT_EQ(done.power.size(), 30000U);
+  EXPECT_EQ(done.runs, (std::vector<EnvelopeRun>{{.first = 0, .point = 0}}));
+  for (std::size_t k = 1; k < 3; ++k) {
+    const auto edge = static_cast<std::size_t>(envelope_point(plan[k].start));
+    EXPECT_EQ(done.power[edge - 1], static_cast<float>(k) / 10.0F);
+    EXPECT_EQ(done.power[edge], static_cast<float>(k + 1) / 10.0F);
+  }
 
   const struct {
     const char* name;
     std::size_t window;
-    std::size_t values;
-  } short_cases[] = {
-      {"a middle window 0.6 s short", 1, at(third - second - 0.6)},
-      {"the last window 0.6 s short", 2, at(300.0 - third - 0.6)},
-      {"a window with no values", 0, 0},
+    std::int64_t short_by;
+    bool read;
+  } cases[] = {
+      {"a middle window one value short of its end", 1,
+       to[1] - envelope_point(plan[1].end) + 1, true},
+      {"a middle window two values short", 1,
+       to[1] - envelope_point(plan[1].end) + 2, false},
+      {"the last window one value short of the duration", 2, 1, true},
+      {"the last window two values short", 2, 2, false},
+      {"a first window with no values", 0, to[0] - from[0], false},
   };
-  for (const auto& c : short_cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::vector<float>> outputs = {
-        repeated(at(second), 1.0F), repeated(at(third - second), 1.0F),
-        repeated(at(300.0 - third), 1.0F)};
-    outputs[c.window].resize(c.values);
-    EXPECT_EQ(read_envelope(plan, wrote(outputs)).status,
-              Detection::Status::kWindowUnread);
+    std::vector<Output> some = outputs;
+    some[c.window] = held(
+        static_cast<std::size_t>(to[c.window] - from[c.window] - c.short_by),
+        0.1F);
+    EXPECT_EQ(
+        read_envelope(plan, wrote(some)).status,
+        c.read ? Detection::Status::kDone : Detection::Status::kWindowUnread);
   }
-  // Within half a second of its part a window counts as read.
-  std::vector<std::vector<float>> nearly = {
-      repeated(at(second) - 40, 1.0F), repeated(at(third - second), 1.0F),
-      repeated(at(300.0 - third) - 40, 1.0F)};
-  const LevelEnvelope near = read_envelope(plan, wrote(nearly));
-  EXPECT_EQ(near.status, Detection::Status::kDone);
-  EXPECT_EQ(near.power[at(second) - 1], 0.0F);
+}
+
+TEST(TimelineSeconds, TimesAlongTheValuesLandWhereTheirRunLies) {
+  // 3 s of values from 0, then, after a gap of 2 s, the rest.
+  const std::vector<EnvelopeRun> runs = {{.first = 0, .point = 0},
+                                         {.first = 300, .point = 500}};
+  EXPECT_DOUBLE_EQ(timeline_seconds(runs, 2.0), 2.0);
+  EXPECT_DOUBLE_EQ(timeline_seconds(runs, 2.995), 2.995);
+  EXPECT_DOUBLE_EQ(timeline_seconds(runs, 3.0), 5.0) << "the later run's";
+  EXPECT_DOUBLE_EQ(timeline_seconds(runs, 4.25), 6.25);
+  // A start after 0 moves every time.
+  const std::vector<EnvelopeRun> late = {{.first = 0, .point = 250}};
+  EXPECT_DOUBLE_EQ(timeline_seconds(late, 0.0), 2.5);
+  EXPECT_DOUBLE_EQ(timeline_seconds({}, 1.5), 1.5) << "no runs: from 0";
 }
 
 }  // namespace

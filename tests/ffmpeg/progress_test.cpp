@@ -189,6 +189,52 @@ TEST(ProgressMeter, WorkDoneCountsEveryPass) {
   EXPECT_EQ(meter.work_done(), 1.0);
 }
 
+// What the share does where FFmpeg's reports and the passes would make it
+// fall, stand or reach the end early.
+TEST(ProgressMeter, WorkDoneNeverFallsAndKeepsMovingThroughAFallback) {
+  struct Case {
+    std::string name;
+    int passes;
+    // Each pass's reports; every pass reads the whole 10 s file.
+    std::vector<std::vector<std::string>> pass_clocks;
+    std::vector<double> want;  // the share after each report
+  };
+  const Case cases[] = {
+      {"a report going back takes nothing back",
+       1,
+       {{"00:00:06.00", "00:00:02.00", "00:00:07.00"}},
+       {0.6, 0.6, 0.7}},
+      {"a fallback after the last planned pass takes half of the rest",
+       1,
+       {{"00:00:05.00"}, {"00:00:05.00", "00:00:10.00"}},
+       {0.5, 0.625, 0.75}},
+      {"a fallback after windows not read whole",
+       1,
+       {{"00:00:08.00"}, {"00:00:05.00", "00:00:10.00"}},
+       {0.8, 0.85, 0.9}},
+      {"a pass that ended early leaves the rest to the next",
+       2,
+       {{"00:00:04.00"}, {"00:00:05.00"}},
+       {0.2, 0.6}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgressMeter meter("take.wav", c.passes, 80, kStart);
+    std::vector<double> got;
+    for (const std::vector<std::string>& clocks : c.pass_clocks) {
+      begin_whole_file(meter);
+      meter.take(0, kHeader);
+      for (const std::string& clock : clocks) {
+        meter.take(0, report(clock));
+        got.push_back(meter.work_done().value_or(-1.0));
+      }
+    }
+    ASSERT_EQ(got.size(), c.want.size());
+    for (std::size_t k = 0; k < got.size(); ++k)
+      EXPECT_NEAR(got[k], c.want[k], 1e-9) << "report " << k;
+  }
+}
+
 // A terminal that narrows during the run: the next line, and the blanks
 // over the old one, keep within its new width.
 TEST(ProgressMeter, NarrowedTerminalGetsNoWiderLine) {

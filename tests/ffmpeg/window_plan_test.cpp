@@ -172,6 +172,29 @@ TEST(WindowReadings, FirstWithoutSeekLastWithoutLength) {
   EXPECT_EQ(measurement_reading(w[2]).length_sec, std::nullopt);
 }
 
+// The envelope's children read on its 10 ms grid, half a second either side
+// of their part, wherever the windows' edges lie.
+TEST(WindowReadings, EnvelopeReadsOnTheGridAroundItsPart) {
+  const TimeWindow middle{.start = 299.895, .end = 599.794, .last = false};
+  const TimeWindow last{.start = 599.794, .end = 900.0, .last = true};
+  const TimeWindow first{.start = 0.0, .end = 299.895, .last = false};
+  EXPECT_EQ(envelope_point(299.895), 29990);
+  EXPECT_EQ(envelope_point(599.794), 59979);
+  EXPECT_EQ(envelope_point(-1.0), 0);
+  const InputReading a = envelope_reading(first);
+  EXPECT_EQ(a.seek_sec, std::nullopt);
+  ASSERT_TRUE(a.length_sec);
+  EXPECT_DOUBLE_EQ(*a.length_sec, 300.4);
+  const InputReading b = envelope_reading(middle);
+  ASSERT_TRUE(b.seek_sec && b.length_sec);
+  EXPECT_DOUBLE_EQ(*b.seek_sec, 299.4);
+  EXPECT_DOUBLE_EQ(*b.length_sec, 600.29 - 299.4);
+  const InputReading c = envelope_reading(last);
+  ASSERT_TRUE(c.seek_sec);
+  EXPECT_DOUBLE_EQ(*c.seek_sec, 599.29);
+  EXPECT_EQ(c.length_sec, std::nullopt);
+}
+
 // Where each window's open silence closes, and what the plan knows of the
 // duration before any run: the single pass knows nothing until its log.
 // FFmpeg's last report tells how far a child read: its whole part, or

@@ -27,9 +27,11 @@
 // - the frame levels are those of the lines one after another, none NaN or
 //   below -91 dB, and the threshold chosen from them lies 4 dB above the
 //   floor (or at -80 dB), below the speech level when they separate.
-// - the first 2 KB as a level envelope (f32le) give one finite value per
-//   four bytes, and the speech pauses found in it lie in order within it,
-//   each with end > start, apart from each other.
+// - the first 2 KB as a level envelope's output, with a log that counts
+//   them, are believed only when they are whole values of powers from 0 to
+//   full scale's; as floats (one finite value per four bytes) the speech
+//   pauses found in them lie in order within them, each with end > start,
+//   apart from each other.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -365,20 +367,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   // and leave the time to the readers above.
   const std::string_view samples = bytes.substr(0, 2048);
   qs::PassOutcome pass;
-  // A log that names the input, as FFmpeg's does, so the samples are read.
-  pass.runs.push_back({0, "Input #0, wav, from 'x':\n", std::string(samples)});
+  // A log that names the input and counts the values, as FFmpeg's does.
+  pass.runs.push_back({0,
+                       "Input #0, wav, from 'x':\n[Parsed_astats_8 @ 0x1] "
+                       "Number of samples: " +
+                           std::to_string(samples.size() / 8) + "\n",
+                       std::string(samples)});
   const qs::LevelEnvelope envelope =
       qs::read_envelope(qs::single_pass_plan(), std::move(pass));
-  QS_FUZZ_CHECK(envelope.power.size() == samples.size() / 4);
-  for (float value : envelope.power)
+  if (envelope.status == qs::PassStatus::Status::kDone) {
+    QS_FUZZ_CHECK(samples.size() % 8 == 0);
+    QS_FUZZ_CHECK(envelope.power.size() <= samples.size() / 8);
+    for (float value : envelope.power)
+      QS_FUZZ_CHECK(value >= 0.0F && value <= qs::kMostEnvelopePower);
+  } else {
+    QS_FUZZ_CHECK(envelope.power.empty());
+  }
+  const std::vector<float> power = qs::parse_float_samples(samples);
+  QS_FUZZ_CHECK(power.size() == samples.size() / 4);
+  for (float value : power)
     QS_FUZZ_CHECK(std::isfinite(value));
   const qs::SpeechPauses found =
-      qs::find_speech_pauses(envelope.power, 0.35, 0.12, 0.22);
+      qs::find_speech_pauses(power, 0.35, 0.12, 0.22);
   double last_end = 0.0;
   for (const TimeRange& pause : found.pauses) {
     QS_FUZZ_CHECK(pause.start >= last_end && pause.end > pause.start);
     QS_FUZZ_CHECK(pause.end * 100.0 <=
-                  static_cast<double>(envelope.power.size()) + 1e-6);
+                  static_cast<double>(power.size()) + 1e-6);
     last_end = pause.end;
   }
   return 0;
