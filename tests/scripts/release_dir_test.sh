@@ -87,7 +87,7 @@ if grep -q '^## Unreleased' "$clone/CHANGELOG.md"; then
 fi
 if bash "$clone/scripts/release.sh" "$scratch/tagged" >"$scratch/tagged.log" 2>&1; then
   got=$(find "$scratch/tagged" -mindepth 1 -printf '%f\n' | LC_ALL=C sort | tr '\n' ' ')
-  want="SHA256SUMS quenfold-silence-$base-linux-x86_64.tar.gz quenfold-silence-$base-windows-x86_64.zip quenfold-silence-$base.tgz quenfold-silence_${base}_amd64.deb "
+  want="SHA256SUMS quenfold-silence-$base-linux-x86_64.tar.gz quenfold-silence-$base-windows-x86_64.zip quenfold-silence-$base.tgz quenfold-silence-linux-x64-$base.tgz quenfold-silence-win32-x64-$base.tgz quenfold-silence_${base}_amd64.deb "
   [[ $got == "$want" ]] || fail "tagged release: files $got"
   tar -xzOf "$scratch/tagged/quenfold-silence-$base-linux-x86_64.tar.gz" \
     "quenfold-silence-$base-linux-x86_64/share/man/man1/quenfold-silence.1.gz" | zcat |
