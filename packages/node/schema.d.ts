@@ -16,6 +16,7 @@ export interface Failure {
     | "Input file not found"
     | "Input file has no audio stream"
     | "integer too large to convert to float"
+    | "FFmpeg did not read the input file"
     | "FFmpeg did not read every window of the input"
     | "embedded null byte"
     | "no program to start"

@@ -29,8 +29,10 @@ std::string failure(const std::string& message) {
 // A scratch directory with bin/ as the program's whole PATH, an input file
 // in.wav, and a fake FFmpeg in bin/ that answers from files the test writes:
 // silence.log / silence.code for the detection run, volume.log / volume.code
-// for the loudness run. Every call appends its argument vector (NUL after
-// each word, a line feed after each call) to calls.
+// for the loudness run. As FFmpeg does for every input it opened, it begins
+// its log with the dump's first line "Input #0, ..." unless the log written
+// holds one. Every call appends its argument vector (NUL after each word, a
+// line feed after each call) to calls.
 class FakeFfmpegTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -47,7 +49,10 @@ class FakeFfmpegTest : public ::testing::Test {
             "/pid'\n"
             "if [ \"$6\" = volumedetect ]; then kind=volume; "
             "else kind=silence; fi\n" +
-            before + "[ -f '" + d + "/'$kind.log ] && /bin/cat '" + d +
+            before + "/bin/grep -qs '^Input #' '" + d +
+            "/'$kind.log || echo \"Input #0, wav, from 'in.wav':\" >&2\n"
+            "[ -f '" +
+            d + "/'$kind.log ] && /bin/cat '" + d +
             "/'$kind.log >&2\n"
             "code=0\n"
             "[ -f '" +
@@ -182,6 +187,73 @@ TEST_F(FakeFfmpegTest, NonZeroExitStatusesAndSignalsAreReported) {
     answer("silence_start: 1\nsilence_end: 2\n", c.code);
     EXPECT_EQ(run({"in.wav"}).out, c.want);
   }
+}
+
+// The speech method's one pass is the detection: when it finds no audio or
+// FFmpeg fails, that is the document, and FFmpeg does not run again.
+TEST_F(FakeFfmpegTest, SpeechMethodReportsWhatItsOnePassSaw) {
+  const std::string kSpeech =
+      "{\"options\": {\"autoTune\": true, \"autoTuneMethod\": \"speech\"}}";
+  const std::string kVideoOnly =
+      "Input #0, mov,mp4,m4a,3gp,3g2,mj2, from 'in.wav':\n"
+      "  Duration: 00:00:20.00, start: 0.000000, bitrate: 65 kb/s\n"
+      "  Stream #0:0[0x1](und): Video: h264 (High), yuv420p, 64x48\n"
+      "Stream mapping:\n";
+  const struct {
+    const char* name;
+    std::string log;
+    int code;
+    std::string want;
+  } cases[] = {
+      {"no audio", kVideoOnly, 0, failure("Input file has no audio stream")},
+      {"no audio, and a failure", kVideoOnly, 1,
+       failure("Input file has no audio stream")},
+      {"FFmpeg failed", "Input #0, wav, from 'in.wav':\n", 3,
+       failure("FFmpeg error: exit code 3")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir_.write("calls", "");
+    answer(c.log, c.code);
+    const ProgramRun r = run({"in.wav", kSpeech});
+    EXPECT_EQ(r.out, c.want);
+    ASSERT_EQ(calls().size(), 1u);
+    EXPECT_EQ(calls()[0][8], "f32le");
+  }
+}
+
+// FFmpeg names every input it opened in its log. A program that ends with
+// 0 and names none (/bin/true given as FFmpeg, a wrapper that drops the
+// log) read nothing: no detection, whichever the method, and never a
+// document without silences.
+TEST_F(FakeFfmpegTest, ARunThatNamesNoInputGivesTheNotReadMessage) {
+  const std::string dropper =
+      dir_.write("dropper/ffmpeg", "#!/bin/sh\nexit 0\n", true);
+  const std::string methods[] = {
+      "",
+      "\"autoTune\": true",
+      "\"autoTune\": true, \"autoTuneMethod\": \"noise\"",
+      "\"autoTune\": true, \"autoTuneMethod\": \"speech\"",
+  };
+  for (const std::string& program : {std::string("/bin/true"), dropper}) {
+    for (const std::string& method : methods) {
+      SCOPED_TRACE(program + " {" + method + "}");
+      const ProgramRun r =
+          run({"in.wav", "{\"ffmpegPath\": \"" + program +
+                             "\", \"options\": {" + method + "}}"});
+      EXPECT_EQ(r.out, failure("FFmpeg did not read the input file"));
+      EXPECT_EQ(r.exit_status, 0);
+    }
+  }
+  // The same from a fake that stands for FFmpeg on PATH but drops its log.
+  install_fake("bin/ffmpeg", "exit 0\n");
+  EXPECT_EQ(run({"in.wav"}).out, failure("FFmpeg did not read the input file"));
+  // A log that names the input, and nothing else, is a detection.
+  install_fake("bin/ffmpeg",
+               "echo \"Input #0, wav, from 'in.wav':\" >&2\n"
+               "exit 0\n");
+  const std::string named = run({"in.wav"}).out;
+  EXPECT_TRUE(named.starts_with("{\"ok\": true, ")) << named;
 }
 
 TEST_F(FakeFfmpegTest, OddLogsAreStillRead) {
@@ -582,6 +654,7 @@ TEST_F(FakeFfmpegTest, FloodsOnBothStreamsNeitherStallNorLeakIntoTheDocument) {
 
 TEST_F(FakeFfmpegTest, ChildThatClosesItsLogEarlyIsStillWaitedFor) {
   install_fake("bin/ffmpeg",
+               "echo \"Input #0, wav, from 'in.wav':\" >&2\n"
                "echo 'silence_start: 1' >&2\necho 'silence_end: 2.5' >&2\n"
                "exec 2>&- 1>&-\n/bin/sleep 0.3\nexit 0\n");
   answer("");

@@ -189,7 +189,8 @@ TEST_F(NoiseMethodTest, AudioOnlyOnAVideoGivesTheDocumentWithoutIt) {
 }
 
 // A fake FFmpeg that records its argument vectors (NUL after each word, a
-// line feed after each call) and answers the measurement with frame levels.
+// line feed after each call), names the input in its log as FFmpeg does and
+// answers the measurement with frame levels.
 TEST(NoiseMethodRuns, MeasureThenDetectInTheSpeechBand) {
   ScratchDir dir;
   const std::string d = dir.path();
@@ -197,7 +198,9 @@ TEST(NoiseMethodRuns, MeasureThenDetectInTheSpeechBand) {
   dir.write("levels.log", quiet_then_loud_levels());
   dir.write("bin/ffmpeg",
             "#!/bin/sh\n" + record_call(d + "/calls") +
-                "case \"$6\" in *astats*) /bin/cat '" + d +
+                "echo \"Input #0, wav, from 'in.wav':\" >&2\n"
+                "case \"$6\" in *astats*) /bin/cat '" +
+                d +
                 "/levels.log' >&2;; esac\n"
                 "exit 0\n",
             true);

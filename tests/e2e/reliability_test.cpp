@@ -244,6 +244,7 @@ class FakeRunTest : public ::testing::Test {
 // with what was written.
 TEST_F(FakeRunTest, LeftBehindProcessCannotHoldTheRun) {
   dir_.write("silence.log",
+             "Input #0, wav, from 'in.wav':\n"
              "  Duration: 00:00:04.00, bitrate: 705 kb/s\n"
              "[silencedetect @ 0x1] silence_start: 1\n"
              "[silencedetect @ 0x1] silence_end: 2 | silence_duration: 1\n");
@@ -278,7 +279,9 @@ TEST_F(FakeRunTest, LeftBehindProcessCannotHoldTheRun) {
 // cannot be written either, so the program reports it on standard error
 // and ends with status 1.
 TEST_F(FakeRunTest, FileSizeLimitOnTheDocumentGivesAWriteError) {
-  std::string log = "  Duration: 00:01:00.00, bitrate: 705 kb/s\n";
+  std::string log =
+      "Input #0, wav, from 'in.wav':\n"
+      "  Duration: 00:01:00.00, bitrate: 705 kb/s\n";
   for (int i = 0; i < 20; ++i) {
     log += "[silencedetect @ 0x1] silence_start: " + std::to_string(2 * i) +
            "\n[silencedetect @ 0x1] silence_end: " + std::to_string(2 * i) +

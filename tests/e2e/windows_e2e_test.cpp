@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -359,6 +360,41 @@ TEST_F(WindowsRunTest, ExitCodeIsShownUnsigned) {
     const ProgramRun got = run({path_text(media()), payload});
     EXPECT_EQ(got.exit_code, 0u);
     EXPECT_EQ(got.out, failure("FFmpeg error: exit code " + std::string(code)));
+  }
+}
+
+// FFmpeg names every input it opened in its log. A program that ends with
+// 0 without naming one (a wrapper that drops the log, or one that keeps only
+// the filter's lines) read nothing, whichever the method.
+TEST_F(WindowsRunTest, ARunThatNamesNoInputGivesTheNotReadMessage) {
+  const std::string ffmpeg = json_escaped(tools_fake());
+  const std::string methods[] = {
+      "",
+      R"("autoTune": true)",
+      R"("autoTune": true, "autoTuneMethod": "speech")",
+  };
+  const struct {
+    const char* name;
+    std::optional<std::string> log;
+  } logs[] = {
+      {"no log at all", std::nullopt},
+      {"the filter's lines alone",
+       "[silencedetect @ 0x1] silence_start: 1.5\n"
+       "[silencedetect @ 0x1] silence_end: 3 | silence_duration: 1.5\n"},
+  };
+  for (const auto& l : logs) {
+    if (l.log)
+      set_log(*l.log);
+    else
+      variables_.erase(L"QS_FAKE_LOG");
+    for (const std::string& method : methods) {
+      SCOPED_TRACE(std::string(l.name) + " {" + method + "}");
+      const ProgramRun got =
+          run({path_text(media()), R"({"ffmpegPath": ")" + ffmpeg +
+                                       R"(", "options": {)" + method + "}}"});
+      EXPECT_EQ(got.exit_code, 0u);
+      EXPECT_EQ(got.out, failure("FFmpeg did not read the input file"));
+    }
   }
 }
 
