@@ -12,6 +12,7 @@
 #include "app/progress_display.h"
 #include "autotune/autotune.h"
 #include "base/error.h"
+#include "base/failure.h"
 #include "ffmpeg/analysis.h"
 #include "ffmpeg/ffmpeg_run.h"
 #include "ffmpeg/input_dump.h"
@@ -64,43 +65,65 @@ std::vector<TimeWindow> plan_for(std::optional<double> windows_duration,
                       children_at_once());
 }
 
+// Puts the chosen settings in force; the document's options show them.
+void put_in_force(const Tuning& tuning, DetectionSettings& settings) {
+  settings.threshold_db = tuning.threshold_db;
+  settings.min_silence_ms = tuning.min_silence_ms;
+  settings.in_padding_ms = tuning.in_padding_ms;
+  settings.out_padding_ms = tuning.out_padding_ms;
+}
+
+// The failure document's message of a detection that did not end in kDone.
+std::optional<std::string> failure_message(const Detection& detection) {
+  switch (detection.status) {
+  case Detection::Status::kNoAudio:
+    return failure_text(Failure::kNoAudio);
+  case Detection::Status::kFailed:
+    return failure_text(Failure::kFfmpegExit, detection.exit_status);
+  case Detection::Status::kWindowUnread:
+    // The analyses read the whole file instead; never a partial result.
+    throw Error(failure_text(Failure::kWindowUnread));
+  case Detection::Status::kDone:
+    break;
+  }
+  return std::nullopt;
+}
+
+// The range completed by the media's duration: a value the request gave is
+// never replaced. Gives the total duration the refinement closes at.
+std::optional<double> complete_range(AnalysisRange& range,
+                                     std::optional<double> duration_sec) {
+  if (!range.duration && duration_sec)
+    range.duration = duration_sec;
+  if (!range.end && range.duration)
+    range.end = range.start + *range.duration;
+  return range.duration ? range.duration : duration_sec;
+}
+
 // The analysis once FFmpeg and the input are known: auto-tune, the
 // detection, the range completed and the ranges refined, the document.
 void analyse(const FfmpegInput& input, Request request) {
   DetectionSettings& settings = request.settings;
   const std::optional<double> over =
       windows_duration(input, settings.split_into_windows);
-
+  const AnalysisPasses passes = analysis_passes(settings);
   // Gone, and the line blanked, before any document is written.
-  // The speech method's pass gives the silences itself, so it is the only
-  // one but for its fallback, which the line then shows as done.
-  const int passes =
-      settings.auto_tune && settings.auto_tune_method != AutoTuneMethod::kSpeech
-          ? 2
-          : 1;
-  ProgressDisplay progress(input.input_file, passes, settings.progress_events);
+  ProgressDisplay progress(input.input_file, passes.counted,
+                           settings.progress_events);
   std::optional<AutoTuneResult> auto_tune_result;
   bool speech_band = false;
   std::optional<Detection> detection;
-  if (settings.auto_tune) {
-    Tuning tuning = run_auto_tune(input, settings.auto_tune_method,
-                                  plan_for(over, settings.min_silence_ms),
-                                  progress.next_pass());
-    // The document's options show the values in force.
-    settings.threshold_db = tuning.threshold_db;
-    settings.min_silence_ms = tuning.min_silence_ms;
-    settings.in_padding_ms = tuning.in_padding_ms;
-    settings.out_padding_ms = tuning.out_padding_ms;
-    speech_band = tuning.speech_band;
-    auto_tune_result = std::move(tuning.record);
-    if (tuning.silences) {
-      // The speech method's pass found the silences itself.
-      detection = Detection{.duration_sec = tuning.duration_sec,
-                            .silences = std::move(*tuning.silences)};
-    }
+  if (passes.measurement) {
+    AutoTuneOutcome tuned = run_auto_tune(
+        input, *passes.measurement, plan_for(over, settings.min_silence_ms),
+        progress.next_pass());
+    put_in_force(tuned.tuning, settings);
+    speech_band = tuned.tuning.speech_band;
+    auto_tune_result = std::move(tuned.tuning.record);
+    if (passes.measurement_detects)
+      detection = std::move(tuned.detection);
   }
   throw_if_interrupted();
-
   if (!detection) {
     detection = detect_silences(
         input, plan_for(over, settings.min_silence_ms),
@@ -112,39 +135,19 @@ void analyse(const FfmpegInput& input, Request request) {
   progress.clear();
   throw_if_interrupted();
   progress.finish();
-  switch (detection->status) {
-  case Detection::Status::kNoAudio:
-    write_document(failure_document("Input file has no audio stream"));
+  if (const std::optional<std::string> message = failure_message(*detection)) {
+    write_document(failure_document(*message));
     return;
-  case Detection::Status::kFailed:
-    write_document(failure_document("FFmpeg error: exit code " +
-                                    std::to_string(detection->exit_status)));
-    return;
-  case Detection::Status::kWindowUnread:
-    // detect_silences reads the whole file instead; never a partial result.
-    throw Error("FFmpeg did not read every window of the input");
-  case Detection::Status::kDone:
-    break;
   }
-
-  // A value the request gave is never replaced by the media's.
-  const std::optional<double> duration_sec = detection->duration_sec;
-  AnalysisRange& range = request.analysis_range;
-  if (!range.duration && duration_sec)
-    range.duration = duration_sec;
-  if (!range.end && range.duration)
-    range.end = range.start + *range.duration;
   const std::optional<double> total_duration =
-      range.duration ? range.duration : duration_sec;
-
+      complete_range(request.analysis_range, detection->duration_sec);
   const std::vector<TimeRange> silences = refine_silences(
       detection->silences, settings.out_padding_ms, settings.in_padding_ms,
       settings.merge_gap_ms, settings.min_keep_ms, total_duration);
-
   // The same line as write_document(build_response(...)), without building
   // the tree of values for every range.
   const std::string line =
-      result_document_line(input.input_file, silences, range,
+      result_document_line(input.input_file, silences, request.analysis_range,
                            request.work_area_info, settings, auto_tune_result);
   throw_if_interrupted();
   write_standard_output(line);
@@ -170,12 +173,12 @@ void run_sequence(const std::string& prog, std::span<const std::string> words) {
       find_ffmpeg(hint_path(request.ffmpeg_hint));
   throw_if_interrupted();
   if (!ffmpeg_path) {
-    write_document(failure_document("FFmpeg not found"));
+    write_document(failure_document(failure_text(Failure::kFfmpegNotFound)));
     return;
   }
   if (!is_regular_file(input_file)) {
     throw_if_interrupted();
-    write_document(failure_document("Input file not found"));
+    write_document(failure_document(failure_text(Failure::kInputNotFound)));
     return;
   }
 
@@ -199,7 +202,7 @@ int run_program(const std::string& prog, std::span<const std::string> words) {
   } catch (const std::exception& error) {
     message = error.what();
   } catch (...) {
-    message = "unexpected failure";
+    message = failure_text(Failure::kUnexpected);
   }
   try {
     write_document(failure_document(message));

@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "autotune/speech.h"
+#include "base/envelope_rate.h"
+#include "base/failure.h"
+#include "base/quantile.h"
 #include "base/real.h"
 
 namespace qs {
@@ -25,8 +28,6 @@ constexpr double kMinSilenceMs = 350.0;
 constexpr double kInPaddingMs = 120.0;
 constexpr double kOutPaddingMs = 220.0;
 constexpr int kRecordPlaces = 2;
-constexpr const char* kFallbackLogic =
-    "Auto-tune fallback: volumedetect failed; using conservative defaults.";
 
 // The noise method. Each level is the peak of a 50 ms frame of the speech
 // band, which is what silencedetect compares with the threshold, sample by
@@ -45,13 +46,9 @@ constexpr double kLowestNoiseThresholdDb = -80.0;
 // Below this spread the levels are one steady sound.
 constexpr double kLeastSpreadDb = 5.0;
 constexpr const char* kBandText = "100-4000 Hz";
-constexpr const char* kNoiseFailureLogic =
-    "Auto-tune fallback: the frame level measurement failed; using "
-    "conservative defaults.";
-
-constexpr const char* kSpeechFailureLogic =
-    "Auto-tune fallback: the level envelope measurement failed; using "
-    "conservative defaults.";
+// After the measured levels, when they leave nothing to choose from.
+constexpr const char* kNotSeparated =
+    " do not separate: auto-tune fallback, using conservative defaults.";
 
 // Every method chooses the same lengths; only the threshold is measured.
 Tuning tuning_at(double threshold_db, bool speech_band,
@@ -83,13 +80,6 @@ std::string db_text(double db) {
   return real_text(decimal_round(db, 1)) + " dB";
 }
 
-// The level at quantile `q` of sorted levels, by nearest rank below.
-double quantile(const std::vector<double>& sorted, double q) {
-  const auto index =
-      static_cast<std::size_t>(q * static_cast<double>(sorted.size() - 1));
-  return sorted[index];
-}
-
 }  // namespace
 
 Tuning tune_by_volume(const LoudnessStats& stats) {
@@ -117,9 +107,8 @@ NoiseChoice choose_noise_threshold(std::vector<double> levels) {
     return choice;
   for (double& level : levels)
     level = std::max(level, kMinusInfinityDb);
-  std::sort(levels.begin(), levels.end());
-  choice.floor_db = quantile(levels, kFloorQuantile);
-  choice.speech_db = quantile(levels, kSpeechQuantile);
+  choice.floor_db = quantile(std::span<double>(levels), kFloorQuantile);
+  choice.speech_db = quantile(std::span<double>(levels), kSpeechQuantile);
   choice.threshold_db =
       std::max(choice.floor_db + kNoiseMarginDb, kLowestNoiseThresholdDb);
   choice.separated = choice.speech_db - choice.floor_db >= kMinSeparationDb;
@@ -141,10 +130,7 @@ Tuning tune_by_noise(std::vector<double> levels) {
   }
   if (!choice.separated) {
     // The floor was measured all the same, so the record shows it.
-    return fallback(choice.floor_db,
-                    measured +
-                        " do not separate: auto-tune fallback, using "
-                        "conservative defaults.");
+    return fallback(choice.floor_db, measured + kNotSeparated);
   }
   return tuning_at(choice.threshold_db, true, choice.floor_db,
                    measured + ": threshold " + db_text(choice.threshold_db) +
@@ -153,73 +139,114 @@ Tuning tune_by_noise(std::vector<double> levels) {
 
 namespace {
 
+// A method's tuning without a detection, or the speech method's outcome.
+AutoTuneOutcome outcome_of(Tuning tuning) {
+  return {.tuning = std::move(tuning), .detection = std::nullopt};
+}
+AutoTuneOutcome outcome_of(AutoTuneOutcome outcome) {
+  return outcome;
+}
+
 // Every std::exception (Error is one) leads to the fallback. Interrupted
 // deliberately is none, so the user's break ends the run instead of
 // turning into a fallback.
 template <typename Measurement, typename Choose>
-Tuning measure_and_choose(const std::function<Measurement()>& measure,
-                          Choose choose, const char* failure_logic) {
+AutoTuneOutcome measure_and_choose(const std::function<Measurement()>& measure,
+                                   Choose choose, Failure failure) {
   try {
-    return choose(measure());
+    return outcome_of(choose(measure()));
   } catch (const std::exception&) {
-    return fallback(std::nullopt, failure_logic);
+    return outcome_of(fallback(std::nullopt, failure_text(failure)));
   }
+}
+
+// The logic line's name of the speech method's frames.
+std::string decision_text() {
+  return "Speech decision every " + std::to_string(1000 / kEnvelopeRate) +
+         " ms";
+}
+
+// The pauses as a detection, with what the pass said of the input.
+Detection speech_detection(const LevelEnvelope& envelope,
+                           std::vector<TimeRange> pauses) {
+  return {static_cast<const PassStatus&>(envelope), std::move(pauses)};
 }
 
 }  // namespace
 
 Tuning run_volume_auto_tune(const std::function<LoudnessStats()>& measure) {
-  return measure_and_choose(measure, tune_by_volume, kFallbackLogic);
+  return measure_and_choose(measure, tune_by_volume, Failure::kVolumeFallback)
+      .tuning;
 }
 
 Tuning run_noise_auto_tune(
     const std::function<std::vector<double>()>& measure) {
-  return measure_and_choose(measure, tune_by_noise, kNoiseFailureLogic);
+  return measure_and_choose(measure, tune_by_noise,
+                            Failure::kFrameLevelFallback)
+      .tuning;
 }
 
-Tuning tune_by_speech(const LevelEnvelope& envelope) {
-  if (envelope.status.status != Detection::Status::kDone)
-    return fallback(std::nullopt, kSpeechFailureLogic);
-  const SpeechPauses found =
+AutoTuneOutcome tune_by_speech(const LevelEnvelope& envelope) {
+  using Status = PassStatus::Status;
+  if (envelope.status == Status::kNoAudio ||
+      envelope.status == Status::kFailed) {
+    return {.tuning = fallback(std::nullopt,
+                               failure_text(Failure::kEnvelopeFallback)),
+            .detection = speech_detection(envelope, {})};
+  }
+  if (envelope.status != Status::kDone) {
+    return outcome_of(
+        fallback(std::nullopt, failure_text(Failure::kEnvelopeFallback)));
+  }
+  SpeechPauses found =
       find_speech_pauses(envelope.power, kMinSilenceMs / 1000.0,
                          kInPaddingMs / 1000.0, kOutPaddingMs / 1000.0);
-  const std::string measured = "Speech decision every 10 ms: noise floor " +
+  const std::string measured = decision_text() + ": noise floor " +
                                db_text(found.floor_db) + ", speech " +
                                db_text(found.speech_db);
-  if (!found.separated) {
-    return fallback(found.floor_db,
-                    measured +
-                        " do not separate: auto-tune fallback, using "
-                        "conservative defaults.");
-  }
+  if (!found.separated)
+    return outcome_of(fallback(found.floor_db, measured + kNotSeparated));
   // The median of float levels, in force as the record shows it.
   const double threshold_db = decimal_round(found.threshold_db, kRecordPlaces);
-  Tuning tuning =
-      tuning_at(threshold_db, false, found.floor_db,
-                measured + ", margin " + db_text(found.margin_db) +
-                    ": threshold " + db_text(threshold_db) + " (median)");
-  tuning.silences = found.pauses;
-  tuning.duration_sec = envelope.status.duration_sec;
-  return tuning;
+  return {.tuning = tuning_at(threshold_db, false, found.floor_db,
+                              measured + ", margin " +
+                                  db_text(found.margin_db) + ": threshold " +
+                                  db_text(threshold_db) + " (median)"),
+          .detection = speech_detection(envelope, std::move(found.pauses))};
 }
 
-Tuning run_speech_auto_tune(const std::function<LevelEnvelope()>& measure) {
-  return measure_and_choose(measure, tune_by_speech, kSpeechFailureLogic);
+AutoTuneOutcome run_speech_auto_tune(
+    const std::function<LevelEnvelope()>& measure) {
+  return measure_and_choose(measure, tune_by_speech,
+                            Failure::kEnvelopeFallback);
 }
 
-Tuning run_auto_tune(const FfmpegInput& input, AutoTuneMethod method,
-                     std::span<const TimeWindow> plan,
-                     const PassObserver& observer) {
+AnalysisPasses analysis_passes(const DetectionSettings& settings) {
+  if (!settings.auto_tune)
+    return {};
+  if (settings.auto_tune_method == AutoTuneMethod::kSpeech) {
+    return {.measurement = AutoTuneMethod::kSpeech,
+            .measurement_detects = true,
+            .counted = 1};
+  }
+  return {.measurement = settings.auto_tune_method,
+          .measurement_detects = false,
+          .counted = 2};
+}
+
+AutoTuneOutcome run_auto_tune(const FfmpegInput& input, AutoTuneMethod method,
+                              std::span<const TimeWindow> plan,
+                              const PassObserver& observer) {
   if (method == AutoTuneMethod::kSpeech) {
     return run_speech_auto_tune(
         [&] { return measure_envelope(input, plan, observer); });
   }
   if (method == AutoTuneMethod::kNoise) {
-    return run_noise_auto_tune(
-        [&] { return measure_frame_levels(input, plan, observer); });
+    return outcome_of(run_noise_auto_tune(
+        [&] { return measure_frame_levels(input, plan, observer); }));
   }
-  return run_volume_auto_tune(
-      [&] { return measure_loudness(input, plan, observer); });
+  return outcome_of(run_volume_auto_tune(
+      [&] { return measure_loudness(input, plan, observer); }));
 }
 
 }  // namespace qs

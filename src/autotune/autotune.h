@@ -26,12 +26,33 @@ struct Tuning {
   double out_padding_ms = 0.0;
   bool speech_band = false;  // detection in the speech band only
   AutoTuneResult record;
-  // The speech method's silences, which take the place of the detection,
-  // and the media duration its pass read; nullopt for the other methods
-  // and for every fallback, which the detection pass follows.
-  std::optional<std::vector<TimeRange>> silences;
-  std::optional<double> duration_sec;
 };
+
+// What the stage gives: the tuning, and with the speech method the
+// detection its pass made, which takes the place of the detection pass:
+// the pauses, or the failure the pass saw (no audio, FFmpeg's exit
+// status). nullopt for the other methods and for every fallback, which the
+// detection pass follows.
+struct AutoTuneOutcome {
+  Tuning tuning;
+  std::optional<Detection> detection;
+};
+
+// The passes of an analysis with these settings.
+struct AnalysisPasses {
+  // Auto-tune's measurement before the detection, by method; none without
+  // auto-tune.
+  std::optional<AutoTuneMethod> measurement;
+  // The measurement's pass is itself the detection (the speech method):
+  // silencedetect runs only after its fallback.
+  bool measurement_detects = false;
+  // The passes the progress meter counts: the measurement and the
+  // detection, or the one that is both. A fallback's detection pass comes
+  // after the meter reached its end.
+  int counted = 1;
+};
+
+[[nodiscard]] AnalysisPasses analysis_passes(const DetectionSettings& settings);
 
 // The volume method's choice: the threshold half the dynamic range below
 // the mean, clamped to -55..-15 dB; `record.logic` names the range.
@@ -62,28 +83,29 @@ struct NoiseChoice {
 [[nodiscard]] Tuning tune_by_noise(std::vector<double> levels);
 
 // The speech method's choice (speech.h) from the envelope of the whole
-// input: its pauses as the silences, with the auto-tune lengths; the
+// input: its pauses as the detection, with the auto-tune lengths; the
 // threshold shown is the median of the frames' thresholds and the measured
-// level the median noise floor, both as levels of the band's power. The
-// fallback when the pass did not end in kDone or speech and noise do not
-// separate.
-[[nodiscard]] Tuning tune_by_speech(const LevelEnvelope& envelope);
+// level the median noise floor, both as levels of the band's power. A pass
+// that saw no audio or FFmpeg's failure gives that as the detection. The
+// fallback, without a detection, when the pass did not end in kDone or
+// speech and noise do not separate.
+[[nodiscard]] AutoTuneOutcome tune_by_speech(const LevelEnvelope& envelope);
 
 // The stage: measures by `method` over the plan's windows and chooses; on
 // any std::exception while measuring or choosing (Error included) it falls
 // back to fixed values and says so in the record. Interrupted passes
 // through, so the user's break ends the run.
-[[nodiscard]] Tuning run_auto_tune(const FfmpegInput& input,
-                                   AutoTuneMethod method,
-                                   std::span<const TimeWindow> plan,
-                                   const PassObserver& observer = {});
+[[nodiscard]] AutoTuneOutcome run_auto_tune(const FfmpegInput& input,
+                                            AutoTuneMethod method,
+                                            std::span<const TimeWindow> plan,
+                                            const PassObserver& observer = {});
 
 // The same stage around any measurement, by method.
 [[nodiscard]] Tuning run_volume_auto_tune(
     const std::function<LoudnessStats()>& measure);
 [[nodiscard]] Tuning run_noise_auto_tune(
     const std::function<std::vector<double>()>& measure);
-[[nodiscard]] Tuning run_speech_auto_tune(
+[[nodiscard]] AutoTuneOutcome run_speech_auto_tune(
     const std::function<LevelEnvelope()>& measure);
 
 }  // namespace qs

@@ -1,6 +1,6 @@
 #include "autotune/speech.h"
 
-// Tested by speech_test.cpp; the figures come from bench/speech_quality.py.
+// Tested by speech_test.cpp; the figures are speech.h's.
 
 #include <algorithm>
 #include <cmath>
@@ -8,44 +8,22 @@
 #include <functional>
 #include <optional>
 
-#include "ffmpeg/analysis.h"
+#include "base/quantile.h"
 
 namespace qs {
 namespace {
 
-constexpr double kLowestDb = -120.0;
-constexpr std::size_t kSmoothingFrames = 11;         // 110 ms
-constexpr std::size_t kFloorRadius = kEnvelopeRate;  // 1 s
-// Within two seconds, the floor rises at most 6 dB above the lowest level:
-// in speech that goes on for more than a second the lowest level nearby is
-// a dip between its syllables.
-constexpr std::size_t kWideFloorRadius = 2 * kEnvelopeRate;
-constexpr double kWideFloorRiseDb = 6.0;
-constexpr std::size_t kTopRadius = 3 * kEnvelopeRate;  // 3 s
-constexpr double kSpeechRangeDb = 28.0;
-constexpr double kLowestMarginDb = 3.0;
-constexpr double kHighestMarginDb = 15.0;
-constexpr double kMarginStepDb = 0.5;
-// The margin's search: where two steps more add at most a tenth of the
-// pauses' length and 0.3 s per minute.
-constexpr int kGrowthSteps = 2;
-constexpr double kGrowthShare = 0.1;
-constexpr double kGrowthSecPerMinute = 0.3;
-constexpr double kLoudQuantile = 0.8;
-constexpr double kMarginShareOfLoud = 0.4;
-constexpr double kLeastSeparationDb = 8.0;
-// The noise's own swings: the highest level above the floor within every
-// 350 ms; the quietest 8 % of those stretches lie in pauses. The margin
-// rises to 1 dB above it, to at most 10 dB.
-constexpr std::size_t kSwingRadius = 17;
-constexpr double kSwingQuantile = 0.08;
-constexpr double kSwingMarginDb = 1.0;
-constexpr double kHighestSwingMarginDb = 10.0;
-constexpr std::size_t kClickFrames = 6;       // 60 ms
-constexpr std::size_t kClickRoomFrames = 25;  // 250 ms
-// An inhale lies 20 to 26 dB below the speech it comes before.
-constexpr std::size_t kBreathFrames = 50;  // 500 ms
-constexpr float kBreathBelowDb = 22.0F;
+using namespace speech;
+
+constexpr std::size_t kSmoothingFrames = frames(kSmoothingMs);
+constexpr std::size_t kFloorRadius = frames(kFloorRadiusMs);
+constexpr std::size_t kWideFloorRadius = frames(kWideFloorRadiusMs);
+constexpr std::size_t kTopRadius = frames(kTopRadiusMs);
+constexpr std::size_t kSwingRadius = frames(kSwingMs) / 2;
+// Below any rounding of the sums and products here, far below a frame.
+constexpr double kEpsilon = 1e-9;
+// Below every level: the peak of no frames.
+constexpr Level kBelowEveryLevel = -1000.0F;
 
 double level_db(double power) {
   return power > 0.0 ? std::max(10.0 * std::log10(power), kLowestDb)
@@ -75,14 +53,7 @@ std::vector<Level> running_extreme(
 }
 
 double quantile_of(std::vector<Level> values, double q) {
-  if (values.empty())
-    return kLowestDb;
-  const auto index =
-      static_cast<std::size_t>(q * static_cast<double>(values.size() - 1));
-  std::nth_element(values.begin(),
-                   values.begin() + static_cast<std::ptrdiff_t>(index),
-                   values.end());
-  return values[index];
+  return values.empty() ? kLowestDb : quantile(std::span<Level>(values), q);
 }
 
 // The seconds the paddings leave of the runs, as the document will show
@@ -104,12 +75,10 @@ double padded_length(std::span<const FrameRun> runs, std::size_t frames,
 
 // Each edge moves, by at most the smoothing's half, to where the frame's own
 // level crosses the threshold: out over quiet frames, in over loud ones.
-FrameRun refined(FrameRun run, const LevelTrack& track,
+FrameRun refined(FrameRun run, std::span<const Level> raw,
                  std::span<const Level> thresholds) {
   const std::size_t reach = kSmoothingFrames / 2;
-  const auto quiet = [&](std::size_t k) {
-    return track.raw[k] <= thresholds[k];
-  };
+  const auto quiet = [&](std::size_t k) { return raw[k] <= thresholds[k]; };
   const FrameRun before = run;
   for (std::size_t n = 0; n < reach && run.first > 0 && quiet(run.first - 1);
        ++n) {
@@ -121,8 +90,8 @@ FrameRun refined(FrameRun run, const LevelTrack& track,
       ++run.first;
     }
   }
-  for (std::size_t n = 0;
-       n < reach && run.end < track.raw.size() && quiet(run.end); ++n) {
+  for (std::size_t n = 0; n < reach && run.end < raw.size() && quiet(run.end);
+       ++n) {
     ++run.end;
   }
   if (run.end == before.end) {
@@ -233,10 +202,10 @@ std::vector<FrameRun> quiet_runs(std::span<const Level> levels,
         length(runs[r - 1]) < lengths.click_room) {
       continue;
     }
-    Level peak = -1000.0F;
+    Level peak = kBelowEveryLevel;
     for (std::size_t j = run.first; j < run.end; ++j)
       peak = std::max(peak, levels[j]);
-    Level next = -1000.0F;
+    Level next = kBelowEveryLevel;
     for (std::size_t j = run.end; j < std::min(n, run.end + lengths.breath);
          ++j) {
       next = std::max(next, levels[j]);
@@ -254,6 +223,47 @@ std::vector<FrameRun> quiet_runs(std::span<const Level> levels,
   return out;
 }
 
+double choose_margin(std::span<const double> lengths, double minutes,
+                     double loud_above_db, double swings_db) {
+  std::optional<std::size_t> pick;
+  std::size_t flattest = 0;
+  double flattest_growth = INFINITY;
+  for (std::size_t k = 0; k + kGrowthSteps < lengths.size(); ++k) {
+    const double growth = lengths[k + kGrowthSteps] - lengths[k];
+    if (!pick && lengths[k] > 0.0 &&
+        growth <= kGrowthShare * lengths[k] + kGrowthSecPerMinute * minutes) {
+      pick = k;
+    }
+    const double relative = growth / std::max(lengths[k], kEpsilon);
+    if (relative < flattest_growth) {
+      flattest_growth = relative;
+      flattest = k;
+    }
+  }
+  const double highest =
+      std::max(kLowestMarginDb, kMarginShareOfLoud * loud_above_db);
+  const double swing = swings_db + kSwingMarginDb;
+  return std::max(std::min(margin_at(pick.value_or(flattest)), highest),
+                  std::min({swing, kHighestSwingMarginDb, highest}));
+}
+
+std::vector<TimeRange> refined_pauses(std::span<const FrameRun> runs,
+                                      std::span<const Level> raw,
+                                      std::span<const Level> thresholds) {
+  std::vector<TimeRange> pauses;
+  std::size_t previous_end = 0;
+  for (const FrameRun& run : runs) {
+    FrameRun edges = refined(run, raw, thresholds);
+    edges.first = std::max(edges.first, previous_end);
+    if (edges.first >= edges.end)
+      continue;
+    previous_end = edges.end;
+    pauses.push_back({static_cast<double>(edges.first) / kEnvelopeRate,
+                      static_cast<double>(edges.end) / kEnvelopeRate});
+  }
+  return pauses;
+}
+
 SpeechPauses find_speech_pauses(std::span<const float> power,
                                 double min_silence_sec, double in_padding_sec,
                                 double out_padding_sec) {
@@ -266,70 +276,36 @@ SpeechPauses find_speech_pauses(std::span<const float> power,
   for (std::size_t k = 0; k < n; ++k)
     above[k] = track.smoothed[k] - track.floor[k];
   const double loud_above = quantile_of(above, kLoudQuantile);
-  result.floor_db = quantile_of(track.floor, 0.5);
+  result.floor_db = quantile_of(track.floor, kMedian);
   result.speech_db = quantile_of(track.smoothed, kLoudQuantile);
   result.separated = loud_above >= kLeastSeparationDb;
   if (!result.separated)
     return result;
 
   const auto min_frames = static_cast<std::size_t>(
-      std::ceil(min_silence_sec * kEnvelopeRate - 1e-9));
+      std::ceil(min_silence_sec * kEnvelopeRate - kEpsilon));
   const auto runs_with = [&](std::span<const Level> thresholds) {
     return quiet_runs(track.smoothed, track.raw, thresholds,
                       {.min_quiet = std::max<std::size_t>(min_frames, 1),
-                       .click = kClickFrames,
+                       .click = frames(kClickMs),
                        .spread = kSmoothingFrames - 1,
-                       .click_room = kClickRoomFrames,
-                       .breath = kBreathFrames,
+                       .click_room = frames(kClickRoomMs),
+                       .breath = frames(kBreathMs),
                        .breath_below_db = kBreathBelowDb});
   };
-  std::vector<double> margins;
-  std::vector<double> lengths;
-  for (double m = kLowestMarginDb; m <= kHighestMarginDb + 1e-9;
-       m += kMarginStepDb) {
-    margins.push_back(m);
-    lengths.push_back(padded_length(runs_with(frame_thresholds(track, m)), n,
-                                    in_padding_sec, out_padding_sec));
+  std::vector<double> lengths(kMarginSteps);
+  for (std::size_t k = 0; k < kMarginSteps; ++k) {
+    lengths[k] = padded_length(runs_with(frame_thresholds(track, margin_at(k))),
+                               n, in_padding_sec, out_padding_sec);
   }
   const double minutes = static_cast<double>(n) / kEnvelopeRate / 60.0;
-  std::optional<std::size_t> pick;
-  std::size_t flattest = 0;
-  double flattest_growth = INFINITY;
-  for (std::size_t k = 0; k + kGrowthSteps < margins.size(); ++k) {
-    const double growth = lengths[k + kGrowthSteps] - lengths[k];
-    if (!pick && lengths[k] > 0.0 &&
-        growth <= kGrowthShare * lengths[k] + kGrowthSecPerMinute * minutes) {
-      pick = k;
-    }
-    const double relative = growth / std::max(lengths[k], 1e-9);
-    if (relative < flattest_growth) {
-      flattest_growth = relative;
-      flattest = k;
-    }
-  }
-  const double highest =
-      std::max(kLowestMarginDb, kMarginShareOfLoud * loud_above);
-  const double swing =
-      quantile_of(running_maximum(above, kSwingRadius), kSwingQuantile) +
-      kSwingMarginDb;
-  result.margin_db =
-      std::max(std::min(margins[pick.value_or(flattest)], highest),
-               std::min({swing, kHighestSwingMarginDb, highest}));
+  const double swings =
+      quantile_of(running_maximum(above, kSwingRadius), kSwingQuantile);
+  result.margin_db = choose_margin(lengths, minutes, loud_above, swings);
   const std::vector<Level> thresholds =
       frame_thresholds(track, result.margin_db);
-  result.threshold_db = quantile_of(thresholds, 0.5);
-  std::size_t previous_end = 0;
-  for (const FrameRun& run : runs_with(thresholds)) {
-    FrameRun edges = refined(run, track, thresholds);
-    // Two pauses that moved towards each other over the sound between them
-    // stay apart.
-    edges.first = std::max(edges.first, previous_end);
-    if (edges.first >= edges.end)
-      continue;
-    previous_end = edges.end;
-    result.pauses.push_back({static_cast<double>(edges.first) / kEnvelopeRate,
-                             static_cast<double>(edges.end) / kEnvelopeRate});
-  }
+  result.threshold_db = quantile_of(thresholds, kMedian);
+  result.pauses = refined_pauses(runs_with(thresholds), track.raw, thresholds);
   return result;
 }
 

@@ -1,26 +1,30 @@
-// The speech method's decision. The level envelope (100 values a second of
-// the speech band's power) is smoothed over 110 ms and followed by two
-// tracks: the noise floor, the lowest level within a second on either side
-// and at most 6 dB above the lowest within two, which a pause of half a
-// second always reaches and speech between pauses does not lift; and the
-// speech level, the highest within three seconds. A frame is speech when
-// its level lies more than a margin above the floor and within 28 dB of the
-// speech level, so a floor that sinks to digital silence does not make a
-// breath or a reverberation tail speech.
+// The speech method's decision, in the names of its figures (namespace
+// speech below). The level envelope (kEnvelopeRate values a second of the
+// speech band's power) is smoothed over kSmoothingMs and followed by two
+// tracks: the noise floor, the lowest level within kFloorRadiusMs on either
+// side and at most kWideFloorRiseDb above the lowest within
+// kWideFloorRadiusMs, which a pause of half a second always reaches and
+// speech between pauses does not lift; and the speech level, the highest within
+// kTopRadiusMs. A frame is speech when its level lies more than a margin
+// above the floor and within kSpeechRangeDb of the speech level, so a floor
+// that sinks to digital silence does not make a breath or a reverberation
+// tail speech.
 //
-// The margin is the recording's own, 3 to 15 dB. The total length of the
-// pauses grows quickly with the margin while the noise's own swings still
-// break them, and slowly once they are whole; the margin is first where that
-// growth levels off. It then rises, to at most 10 dB, to 1 dB above the
-// swings of the noise: the highest level above the floor within 350 ms, in
-// the quietest 8 % of such stretches, which lie in pauses. It never exceeds
-// 0.4 of the height by which the loud frames (the 80th percentile) stand
-// above the floor. Where even those stand less than 8 dB above it, speech
-// and noise are not told apart and there are no pauses.
+// The margin is the recording's own (choose_margin), kLowestMarginDb to
+// kHighestMarginDb. The total length of the pauses grows quickly with the
+// margin while the noise's own swings still break them, and slowly once they
+// are whole; the margin is first where that growth levels off. It then
+// rises, to at most kHighestSwingMarginDb, to kSwingMarginDb above the
+// swings of the noise: the highest level above the floor within kSwingMs, in
+// the quietest kSwingQuantile of such stretches, which lie in pauses. It
+// never exceeds kMarginShareOfLoud of the height by which the loud frames
+// (kLoudQuantile) stand above the floor. Where even those stand less than
+// kLeastSeparationDb above it, speech and noise are not told apart and
+// there are no pauses.
 //
 // A click, a tap or an inhale (quiet_runs) does not break a pause, and every
 // pause edge is then moved to where the unsmoothed level crosses the
-// threshold, within the smoothing's reach.
+// threshold, within the smoothing's reach (refined_pauses).
 #ifndef QS_AUTOTUNE_SPEECH_H_
 #define QS_AUTOTUNE_SPEECH_H_
 
@@ -28,6 +32,7 @@
 #include <span>
 #include <vector>
 
+#include "base/envelope_rate.h"
 #include "refine/refine.h"
 
 namespace qs {
@@ -36,12 +41,91 @@ namespace qs {
 // hundred-thousandth of a decibel is finer than any decision here needs.
 using Level = float;
 
-// Levels in dB (10 log10 of the power, never below -120), one per value.
+namespace speech {
+
+// The envelope's frames in `ms` milliseconds (rounded down).
+[[nodiscard]] constexpr std::size_t frames(std::size_t ms) {
+  return ms * kEnvelopeRate / 1000;
+}
+
+// The lowest level: a frame without power, and the figures of a recording
+// without frames.
+inline constexpr double kLowestDb = -120.0;
+
+// The figures of the decision, in one place. The lengths follow from speech
+// itself; the levels and shares were chosen on bench/speech_quality.py:
+// recorded read speech of four speakers (the Asterisk prompts) joined by
+// pauses of 0.5 to 3 s, in ten conditions (babble, music, reverberation,
+// near/far, breaths and clicks, traffic, typing, telephone, MP3, Opus) at
+// clean, 20, 10, 5 and 0 dB SNR, measuring the share of the pauses of 0.5 s
+// or more found and the speech cut in ms per minute; bench/speech_quality.md
+// has what these figures give there.
+//
+// Smoothing: a syllable's shortest sound, over which a click of a few ms
+// is spread far below a syllable's level.
+inline constexpr std::size_t kSmoothingMs = 110;
+// The floor: in speech that goes on for longer than kFloorRadiusMs the
+// lowest level nearby is a dip between its syllables, which lies less than
+// kWideFloorRiseDb above the lowest within kWideFloorRadiusMs.
+inline constexpr std::size_t kFloorRadiusMs = 1000;
+inline constexpr std::size_t kWideFloorRadiusMs = 2000;
+inline constexpr double kWideFloorRiseDb = 6.0;
+// The speech level: the loudest within a few words.
+inline constexpr std::size_t kTopRadiusMs = 3000;
+// How far speech reaches below its own loudest level; a breath, a tail or
+// room tone further down is no speech.
+inline constexpr double kSpeechRangeDb = 28.0;
+// The margin's search, and where its growth counts as levelled off: at most
+// kGrowthShare of the pauses' length and kGrowthSecPerMinute a minute of
+// recording over kGrowthSteps steps.
+inline constexpr double kLowestMarginDb = 3.0;
+inline constexpr double kHighestMarginDb = 15.0;
+inline constexpr double kMarginStepDb = 0.5;
+inline constexpr std::size_t kGrowthSteps = 2;
+inline constexpr double kGrowthShare = 0.1;
+inline constexpr double kGrowthSecPerMinute = 0.3;
+// The loud frames, the margin's cap as a share of their height above the
+// floor, and the least height at which speech and noise are told apart.
+inline constexpr double kLoudQuantile = 0.8;
+inline constexpr double kMarginShareOfLoud = 0.4;
+inline constexpr double kLeastSeparationDb = 8.0;
+// The noise's own swings: the highest level above the floor within every
+// stretch of kSwingMs, of which the quietest kSwingQuantile lie in pauses;
+// the margin rises kSwingMarginDb above them, to at most
+// kHighestSwingMarginDb.
+inline constexpr std::size_t kSwingMs = 350;
+inline constexpr double kSwingQuantile = 0.08;
+inline constexpr double kSwingMarginDb = 1.0;
+inline constexpr double kHighestSwingMarginDb = 10.0;
+// A click: a tap or a mouth click is loud for at most kClickMs, with
+// kClickRoomMs of quiet on both sides; a syllable lasts longer, or has
+// others near it.
+inline constexpr std::size_t kClickMs = 60;
+inline constexpr std::size_t kClickRoomMs = 250;
+// A breath: an inhale lies 20 to 26 dB below the speech it comes before,
+// and lasts at most kBreathMs.
+inline constexpr std::size_t kBreathMs = 500;
+inline constexpr float kBreathBelowDb = 22.0F;
+
+// The margins of the search: kLowestMarginDb + k kMarginStepDb, k below
+// kMarginSteps.
+inline constexpr std::size_t kMarginSteps =
+    static_cast<std::size_t>((kHighestMarginDb - kLowestMarginDb) /
+                             kMarginStepDb) +
+    1;
+[[nodiscard]] constexpr double margin_at(std::size_t step) {
+  return kLowestMarginDb + (static_cast<double>(step) * kMarginStepDb);
+}
+
+}  // namespace speech
+
+// Levels in dB (10 log10 of the power, never below speech::kLowestDb), one
+// per value.
 struct LevelTrack {
   std::vector<Level> raw;       // each value's own
-  std::vector<Level> smoothed;  // the power averaged over 110 ms, centred
-  std::vector<Level> floor;     // the lowest smoothed level within 1 s
-  std::vector<Level> top;       // the highest smoothed level within 3 s
+  std::vector<Level> smoothed;  // the power averaged over kSmoothingMs
+  std::vector<Level> floor;     // the floor (kFloorRadiusMs, kWide...)
+  std::vector<Level> top;       // the highest within kTopRadiusMs
 };
 
 // The lowest (or highest) of the values within `radius` on either side of
@@ -54,7 +138,7 @@ struct LevelTrack {
 [[nodiscard]] LevelTrack track_levels(std::span<const float> power);
 
 // The threshold of each frame at `margin_db`: the higher of floor + margin
-// and top - 28 dB.
+// and top - kSpeechRangeDb.
 [[nodiscard]] std::vector<Level> frame_thresholds(const LevelTrack& track,
                                                   double margin_db);
 
@@ -83,22 +167,47 @@ struct RunLengths {
 // has at least `click_room` quiet frames on both sides, is no longer than
 // `click` + `spread` and holds at most `click` frames whose own levels
 // (`raw`) exceed their thresholds is a click, and counts as quiet: the
-// smoothing spreads a click of 3 ms over 110 ms, and a syllable is loud for
-// longer than a click, or has other syllables near it. So two clicks less
-// than about 0.35 s apart count as sound. A breath (RunLengths) counts as
-// quiet too: an inhale just before speech, far below it.
+// smoothing spreads a short click over its whole length, and a syllable is
+// loud for longer than a click, or has other syllables near it. So two
+// clicks less than about a click's room apart count as sound. A breath
+// (RunLengths) counts as quiet too: an inhale just before speech, far below
+// it.
 [[nodiscard]] std::vector<FrameRun> quiet_runs(
     std::span<const Level> levels, std::span<const Level> raw,
     std::span<const Level> thresholds, const RunLengths& lengths);
 
+// The margin from what the recording gave: `lengths[k]`, the seconds the
+// paddings leave of the pauses at speech::margin_at(k) for every step of the
+// search; the recording's `minutes`; `loud_above_db`, the height of the loud
+// frames above the floor; and `swings_db`, the noise's own swings. The first
+// margin whose length is above 0 and grows by at most kGrowthShare of it
+// and kGrowthSecPerMinute a minute over kGrowthSteps steps (else the one of
+// the flattest growth relative to its length), at most kMarginShareOfLoud
+// of `loud_above_db` (but never below kLowestMarginDb); then raised to
+// `swings_db` + kSwingMarginDb, by at most that same cap and
+// kHighestSwingMarginDb.
+[[nodiscard]] double choose_margin(std::span<const double> lengths,
+                                   double minutes, double loud_above_db,
+                                   double swings_db);
+
+// The pauses of the runs in seconds, each edge first moved by at most half
+// the smoothing's frames to where the frame's own level (`raw`) crosses its
+// threshold: out over quiet frames, in over loud ones. Two pauses that moved
+// towards each other over the sound between them stay apart: the later one
+// begins where the earlier one ends, and is left out when nothing remains
+// of it.
+[[nodiscard]] std::vector<TimeRange> refined_pauses(
+    std::span<const FrameRun> runs, std::span<const Level> raw,
+    std::span<const Level> thresholds);
+
 // What the recording gave: the pauses and the figures of the record.
 struct SpeechPauses {
-  std::vector<TimeRange> pauses;  // in seconds from the start
-  bool separated = false;         // false: no pauses were looked for
-  double floor_db = -120.0;       // the median floor
-  double speech_db = -120.0;      // the 80th percentile smoothed level
+  std::vector<TimeRange> pauses;         // in seconds from the start
+  bool separated = false;                // false: no pauses were looked for
+  double floor_db = speech::kLowestDb;   // the median floor
+  double speech_db = speech::kLowestDb;  // the kLoudQuantile smoothed level
   double margin_db = 0.0;
-  double threshold_db = -120.0;  // the median threshold
+  double threshold_db = speech::kLowestDb;  // the median threshold
 };
 
 // The pauses of at least `min_silence_sec`; the margin is chosen on the

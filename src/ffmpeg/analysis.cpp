@@ -1,7 +1,6 @@
 #include "ffmpeg/analysis.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/failure.h"
 #include "base/real.h"
 #include "ffmpeg/input_dump.h"
 #include "ffmpeg/silence_log.h"
@@ -35,15 +35,14 @@ PassOutcome measurement_pass(const FfmpegInput& input,
 }
 
 // The exit status is judged before the log is read.
-void throw_if_failed(const PassOutcome& pass, std::string_view name) {
-  if (pass.failure) {
-    throw Error("FFmpeg " + std::string(name) + " failed with code " +
-                std::to_string(pass.failure->exit_status));
-  }
+void throw_if_failed(const PassOutcome& pass, Failure failure) {
+  if (pass.failure)
+    throw Error(failure_text(failure, pass.failure->exit_status));
 }
 
-constexpr const char* kNoLoudness =
-    "FFmpeg volumedetect did not return loudness stats";
+[[noreturn]] void throw_failure(Failure failure) {
+  throw Error(failure_text(failure));
+}
 
 }  // namespace
 
@@ -66,25 +65,25 @@ namespace {
 
 // What the pass says before its log is read for the analysis: no audio, then
 // the exit status, else kDone with the media duration.
-Detection pass_status(const PassOutcome& pass) {
-  Detection detection;
+PassStatus pass_status(const PassOutcome& pass) {
+  PassStatus status;
   const RunOutcome& first = pass.failure ? *pass.failure : pass.runs.front();
   const InputDump dump = read_input_dump(first.error_text);
   if (lists_no_audio(dump)) {
-    detection.status = Detection::Status::kNoAudio;
+    status.status = PassStatus::Status::kNoAudio;
   } else if (pass.failure) {
-    detection.status = Detection::Status::kFailed;
-    detection.exit_status = pass.failure->exit_status;
+    status.status = PassStatus::Status::kFailed;
+    status.exit_status = pass.failure->exit_status;
   } else {
-    detection.duration_sec = dump.duration_sec;
+    status.duration_sec = dump.duration_sec;
   }
-  return detection;
+  return status;
 }
 
 }  // namespace
 
 Detection read_detection(std::span<const TimeWindow> plan, PassOutcome pass) {
-  Detection detection = pass_status(pass);
+  Detection detection{pass_status(pass), {}};
   if (detection.status != Detection::Status::kDone)
     return detection;
   std::vector<std::vector<TimeRange>> local(plan.size());
@@ -130,7 +129,7 @@ LoudnessStats measure_loudness(const FfmpegInput& input,
 }
 
 LoudnessStats read_loudness(const PassOutcome& pass) {
-  throw_if_failed(pass, "volumedetect");
+  throw_if_failed(pass, Failure::kVolumedetectExit);
   LoudnessStats stats;
   if (pass.runs.size() == 1) {
     // One pass's statistics stand as volumedetect printed them.
@@ -142,12 +141,12 @@ LoudnessStats read_loudness(const PassOutcome& pass) {
       const std::optional<std::int64_t> samples =
           parse_sample_count(run.error_text);
       if (!samples)
-        throw Error(kNoLoudness);
+        throw_failure(Failure::kNoLoudness);
       WindowLoudness window{.samples = *samples};
       if (window.samples > 0) {
         const LoudnessStats own = parse_loudness_log(run.error_text);
         if (!own.max || !own.mean)
-          throw Error(kNoLoudness);
+          throw_failure(Failure::kNoLoudness);
         window.mean_db = *own.mean;
         window.max_db = *own.max;
       }
@@ -156,7 +155,7 @@ LoudnessStats read_loudness(const PassOutcome& pass) {
     stats = combine_window_loudness(windows);
   }
   if (!stats.max || !stats.mean)
-    throw Error(kNoLoudness);
+    throw_failure(Failure::kNoLoudness);
   return stats;
 }
 
@@ -168,7 +167,7 @@ std::vector<double> measure_frame_levels(const FfmpegInput& input,
 }
 
 std::vector<double> read_frame_levels(PassOutcome pass) {
-  throw_if_failed(pass, "astats");
+  throw_if_failed(pass, Failure::kAstatsExit);
   std::vector<double> levels;
   for (RunOutcome& run : pass.runs) {
     const std::vector<double> window_levels =
@@ -177,26 +176,11 @@ std::vector<double> read_frame_levels(PassOutcome pass) {
     levels.insert(levels.end(), window_levels.begin(), window_levels.end());
   }
   if (levels.empty())
-    throw Error("FFmpeg astats did not return frame levels");
+    throw_failure(Failure::kNoFrameLevels);
   return levels;
 }
 
 namespace {
-
-// The floats of an f32le output, little-endian whatever the machine.
-std::vector<float> float_samples(std::string_view bytes) {
-  std::vector<float> values(bytes.size() / 4);
-  for (std::size_t k = 0; k < values.size(); ++k) {
-    std::uint32_t word = 0;
-    for (int b = 3; b >= 0; --b) {
-      word = (word << 8) | static_cast<unsigned char>(
-                               bytes[(k * 4) + static_cast<std::size_t>(b)]);
-    }
-    float value = std::bit_cast<float>(word);
-    values[k] = std::isfinite(value) ? value : 0.0F;
-  }
-  return values;
-}
 
 std::size_t envelope_index(double seconds) {
   return static_cast<std::size_t>(
@@ -207,14 +191,14 @@ std::size_t envelope_index(double seconds) {
 
 LevelEnvelope read_envelope(std::span<const TimeWindow> plan,
                             PassOutcome pass) {
-  LevelEnvelope envelope{.status = pass_status(pass), .power = {}};
-  if (envelope.status.status != Detection::Status::kDone)
+  LevelEnvelope envelope{pass_status(pass), {}};
+  if (envelope.status != PassStatus::Status::kDone)
     return envelope;
-  const std::optional<double> duration = envelope.status.duration_sec;
+  const std::optional<double> duration = envelope.duration_sec;
   constexpr double kShortestReadSec = 0.5;
   for (std::size_t k = 0; k < plan.size(); ++k) {
     const TimeWindow& window = plan[k];
-    std::vector<float> values = float_samples(pass.runs[k].output_text);
+    std::vector<float> values = parse_float_samples(pass.runs[k].output_text);
     std::string().swap(pass.runs[k].output_text);
     if (plan.size() > 1) {
       const std::optional<double> part =
@@ -223,7 +207,7 @@ LevelEnvelope read_envelope(std::span<const TimeWindow> plan,
                        : std::nullopt;
       const double read = static_cast<double>(values.size()) / kEnvelopeRate;
       if (part ? read < *part - kShortestReadSec : values.empty()) {
-        envelope.status.status = Detection::Status::kWindowUnread;
+        envelope.status = PassStatus::Status::kWindowUnread;
         return envelope;
       }
     }
@@ -250,7 +234,7 @@ LevelEnvelope measure_envelope(const FfmpegInput& input,
                                    readings_of(plan, measurement_reading),
                                    planned_duration(plan), observer,
                                    PassOutput::kFloatSamples));
-  if (envelope.status.status == Detection::Status::kWindowUnread)
+  if (envelope.status == PassStatus::Status::kWindowUnread)
     return measure_envelope(input, single_pass_plan(), observer);
   return envelope;
 }

@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "base/envelope_rate.h"
 #include "ffmpeg/ffmpeg_run.h"
 #include "ffmpeg/measurement_log.h"
 #include "ffmpeg/window_plan.h"
@@ -25,21 +26,26 @@ struct SilenceFilter {
   bool speech_band = false;
 };
 
-struct Detection {
+// What a pass said of the input before its log is read for the analysis;
+// the detection and the level envelope both begin with it.
+struct PassStatus {
   enum class Status {
     kDone,
     kNoAudio,  // the input lists streams and none of them is audio
     kFailed,   // FFmpeg ended with exit_status
-    // A window's log does not show that its child read its part (it ran
-    // past the real end of the audio, or wrote no report): the windows
-    // would leave a part of the file unseen. detect_silences then reads
-    // the file in a single pass instead.
+    // A window's log (or output) does not show that its child read its part
+    // (it ran past the real end of the audio, or wrote no report): the
+    // windows would leave a part of the file unseen. The analysis then
+    // reads the file in a single pass instead.
     kWindowUnread,
   };
   Status status = Status::kDone;
   std::int64_t exit_status = 0;
   std::optional<double> duration_sec;  // the log's media duration
-  std::vector<TimeRange> silences;     // joined as one pass gives them
+};
+
+struct Detection : PassStatus {
+  std::vector<TimeRange> silences;  // joined as one pass gives them
 };
 
 // silencedetect over every window of the plan, or over the whole file when
@@ -100,27 +106,23 @@ struct WindowLoudness {
     const FfmpegInput& input, std::span<const TimeWindow> plan,
     const PassObserver& observer = {});
 
-// The level envelope (level_envelope_filter()) of the whole input: 100
-// values a second from 0, and what the pass said of the input.
-struct LevelEnvelope {
-  // kDone, kNoAudio or kFailed as for a detection, with its exit status and
-  // the media duration; kWindowUnread only from read_envelope, never from
-  // measure_envelope.
-  Detection status;
-  std::vector<float> power;  // value k: the mean power around k / 100 s
+// The level envelope (level_envelope_filter()) of the whole input:
+// kEnvelopeRate values a second from 0, and what the pass said of the input
+// as for a detection; kWindowUnread only from read_envelope, never from
+// measure_envelope.
+struct LevelEnvelope : PassStatus {
+  // Value k: the mean power around k / kEnvelopeRate s.
+  std::vector<float> power;
 };
 
-// The envelope's values per second.
-inline constexpr int kEnvelopeRate = 100;
-
 // What an envelope pass over the plan gives. Each window's child reads
-// [start, end) and its values go to their place in the whole, k / 100 s
-// after the window's start. A window whose values fall more than half a
-// second short of its part (of the rest of the file after its start, for the
-// last window when the duration is known; any value at all otherwise) was
-// not read whole: the result is kWindowUnread, and measure_envelope reads
-// the file in a single pass instead. Values that are no finite number count
-// as 0.
+// [start, end) and its values (parse_float_samples) go to their place in the
+// whole, k / kEnvelopeRate s after the window's start. A window whose values
+// fall more than half a second short of its part (of the rest of the file after
+// its start, for the last window when the duration is known; any value at all
+// otherwise) was not read whole: the result is kWindowUnread, and
+// measure_envelope reads the file in a single pass instead. Values that are no
+// finite number count as 0.
 [[nodiscard]] LevelEnvelope read_envelope(std::span<const TimeWindow> plan,
                                           PassOutcome pass);
 [[nodiscard]] LevelEnvelope measure_envelope(const FfmpegInput& input,

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/envelope_rate.h"
 #include "base/error.h"
 #include "base/real.h"
 #include "base/unicode.h"
@@ -111,7 +112,8 @@ std::string frame_level_filter() {
 
 std::string level_envelope_filter() {
   return "aformat=sample_fmts=flt:channel_layouts=mono,aresample=8000,"
-         "highpass=f=100,aeval=val(0)*val(0),aresample=100:filter_size=4";
+         "highpass=f=100,aeval=val(0)*val(0),aresample=" +
+         std::to_string(kEnvelopeRate) + ":filter_size=4";
 }
 
 int children_at_once() {

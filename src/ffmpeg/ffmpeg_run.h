@@ -79,13 +79,14 @@ enum class PassOutput { kDiscarded, kFloatSamples };
 
 // The level envelope: the speech band's power (the input mixed to one
 // channel, resampled to 8 kHz, 100 Hz up, each sample squared), resampled to
-// 100 values a second, each the mean power around its 10 ms. Mixing first
-// makes a 48 kHz stereo file's pass cost less than half as much. The
-// resampler's own low-pass does the averaging and keeps the times: value k
-// belongs to k / 100 s of the reading. Its short filter (4 taps a side instead
-// of 32) ends a sound within 20 ms (60 dB down) where the default one would
-// spread it over 150 ms, and averages as evenly as a plain mean over each 10
-// ms. Its ringing can leave a value just below 0.
+// kEnvelopeRate values a second (base/envelope_rate.h), each the mean power
+// around its frame. Mixing first makes a 48 kHz stereo file's pass cost less
+// than half as much. The resampler's own low-pass does the averaging and
+// keeps the times: value k belongs to k / kEnvelopeRate s of the reading.
+// Its short filter (4 taps a side instead of 32) ends a sound within 20 ms
+// (60 dB down) where the default one would spread it over 150 ms, and
+// averages as evenly as a plain mean over each frame. Its ringing can leave
+// a value just below 0.
 [[nodiscard]] std::string level_envelope_filter();
 
 // What one FFmpeg child left: its exit status, not judged here, its log

@@ -11,6 +11,7 @@
 // the leftmost match a regex search would find.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <string>
 
@@ -139,6 +140,20 @@ std::vector<double> parse_frame_levels(std::string_view log_text) {
     }
   }
   return levels;
+}
+
+std::vector<float> parse_float_samples(std::string_view bytes) {
+  std::vector<float> values(bytes.size() / 4);
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    std::uint32_t word = 0;
+    for (int b = 3; b >= 0; --b) {
+      word = (word << 8) | static_cast<unsigned char>(
+                               bytes[(k * 4) + static_cast<std::size_t>(b)]);
+    }
+    const auto value = std::bit_cast<float>(word);
+    values[k] = std::isfinite(value) ? value : 0.0F;
+  }
+  return values;
 }
 
 }  // namespace qs

@@ -41,6 +41,11 @@ struct LoudnessStats {
 // literal, and nan, is skipped.
 [[nodiscard]] std::vector<double> parse_frame_levels(std::string_view log_text);
 
+// The values of an f32le output (the level envelope's): 32-bit floats,
+// little-endian whatever the machine. A value that is no finite number
+// gives 0, and a trailing part of a value is no value.
+[[nodiscard]] std::vector<float> parse_float_samples(std::string_view bytes);
+
 }  // namespace qs
 
 #endif  // QS_FFMPEG_MEASUREMENT_LOG_H_

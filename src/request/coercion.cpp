@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/error.h"
+#include "base/failure.h"
 #include "base/real.h"
 #include "base/unicode.h"
 
@@ -27,7 +28,7 @@ std::optional<double> _to_float(const JsonValue* value,
     const auto [end, error] =
         std::from_chars(digits.data(), digits.data() + digits.size(), result);
     if (error == std::errc::result_out_of_range) {
-      throw Error("integer too large to convert to float");
+      throw Error(failure_text(Failure::kIntegerTooLarge));
     }
     // Only text that is no integer at all, which the reader never builds.
     if (error != std::errc{} || end != digits.data() + digits.size()) {

@@ -375,12 +375,12 @@ TEST(NoiseThreshold, StageUsesTheThresholdOrFallsBack) {
 // An envelope read whole: 100 values a second of these levels.
 LevelEnvelope envelope_of(const std::vector<std::pair<double, double>>& parts) {
   LevelEnvelope envelope;
-  envelope.status.duration_sec = 0.0;
+  envelope.duration_sec = 0.0;
   for (const auto& [seconds, db] : parts) {
     envelope.power.insert(envelope.power.end(),
                           static_cast<std::size_t>(std::lround(seconds * 100)),
                           static_cast<float>(std::pow(10.0, db / 10.0)));
-    *envelope.status.duration_sec += seconds;
+    *envelope.duration_sec += seconds;
   }
   return envelope;
 }
@@ -395,12 +395,16 @@ TEST(SpeechStage, GivesThePausesOrFallsBack) {
   std::vector<std::pair<double, double>> parts = talk;
   parts.emplace_back(1.0, -50.0);
   parts.insert(parts.end(), talk.begin(), talk.end());
-  const Tuning found = run_speech_auto_tune([&] { return envelope_of(parts); });
-  ASSERT_TRUE(found.silences.has_value());
-  ASSERT_EQ(found.silences->size(), 1u);
-  EXPECT_NEAR((*found.silences)[0].start, 2.40, 0.021);
-  EXPECT_NEAR((*found.silences)[0].end, 3.40, 0.021);
-  EXPECT_NEAR(found.duration_sec.value_or(0.0), 5.8, 1e-9);
+  const AutoTuneOutcome outcome =
+      run_speech_auto_tune([&] { return envelope_of(parts); });
+  ASSERT_TRUE(outcome.detection.has_value());
+  const Detection& detection = *outcome.detection;
+  EXPECT_EQ(detection.status, Detection::Status::kDone);
+  ASSERT_EQ(detection.silences.size(), 1u);
+  EXPECT_NEAR(detection.silences[0].start, 2.40, 0.021);
+  EXPECT_NEAR(detection.silences[0].end, 3.40, 0.021);
+  EXPECT_NEAR(detection.duration_sec.value_or(0.0), 5.8, 1e-9);
+  const Tuning& found = outcome.tuning;
   EXPECT_EQ(found.min_silence_ms, 350.0);
   EXPECT_EQ(found.in_padding_ms, 120.0);
   EXPECT_EQ(found.out_padding_ms, 220.0);
@@ -419,17 +423,17 @@ TEST(SpeechStage, GivesThePausesOrFallsBack) {
     std::optional<double> measured_db;
     const char* logic;
   } fallbacks[] = {
-      {"no audio",
-       [] {
-         LevelEnvelope none;
-         none.status.status = Detection::Status::kNoAudio;
-         return none;
-       },
+      {"FFmpeg could not start",
+       []() -> LevelEnvelope { throw Error("FFmpeg could not start"); },
        std::nullopt,
        "Auto-tune fallback: the level envelope measurement failed; using "
        "conservative defaults."},
-      {"FFmpeg failed",
-       []() -> LevelEnvelope { throw Error("FFmpeg could not start"); },
+      {"a window unread",
+       [] {
+         LevelEnvelope unread = envelope_of({{5.0, -40.0}});
+         unread.status = PassStatus::Status::kWindowUnread;
+         return unread;
+       },
        std::nullopt,
        "Auto-tune fallback: the level envelope measurement failed; using "
        "conservative defaults."},
@@ -443,11 +447,65 @@ TEST(SpeechStage, GivesThePausesOrFallsBack) {
   };
   for (const auto& c : fallbacks) {
     SCOPED_TRACE(c.name);
-    const Tuning tuning = run_speech_auto_tune(c.measure);
-    EXPECT_FALSE(tuning.silences.has_value());
-    EXPECT_EQ(tuning.threshold_db, -30.0);
-    EXPECT_EQ(tuning.record.measured_mean_db, c.measured_db);
-    EXPECT_EQ(tuning.record.logic, c.logic);
+    const AutoTuneOutcome fallen = run_speech_auto_tune(c.measure);
+    EXPECT_FALSE(fallen.detection.has_value());
+    EXPECT_EQ(fallen.tuning.threshold_db, -30.0);
+    EXPECT_EQ(fallen.tuning.record.measured_mean_db, c.measured_db);
+    EXPECT_EQ(fallen.tuning.record.logic, c.logic);
+  }
+}
+
+// What the envelope pass saw of the input is the detection's end: the run
+// reports it without a detection pass after it.
+TEST(SpeechStage, APassThatSawNoAudioOrAFailureIsTheDetection) {
+  const struct {
+    const char* name;
+    PassStatus::Status status;
+    std::int64_t exit_status;
+  } cases[] = {
+      {"no audio", PassStatus::Status::kNoAudio, 0},
+      {"FFmpeg failed", PassStatus::Status::kFailed, 234},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LevelEnvelope envelope;
+    envelope.status = c.status;
+    envelope.exit_status = c.exit_status;
+    const AutoTuneOutcome outcome =
+        run_speech_auto_tune([&] { return envelope; });
+    ASSERT_TRUE(outcome.detection.has_value());
+    EXPECT_EQ(outcome.detection->status, c.status);
+    EXPECT_EQ(outcome.detection->exit_status, c.exit_status);
+    EXPECT_TRUE(outcome.detection->silences.empty());
+  }
+}
+
+// The passes of an analysis and the progress meter's count of them: the
+// speech method's one pass is the detection.
+TEST(AnalysisPasses, ByMethod) {
+  const struct {
+    bool auto_tune;
+    AutoTuneMethod method;
+    std::optional<AutoTuneMethod> measurement;
+    bool detects;
+    int counted;
+  } cases[] = {
+      {false, AutoTuneMethod::kVolume, std::nullopt, false, 1},
+      {false, AutoTuneMethod::kSpeech, std::nullopt, false, 1},
+      {true, AutoTuneMethod::kVolume, AutoTuneMethod::kVolume, false, 2},
+      {true, AutoTuneMethod::kNoise, AutoTuneMethod::kNoise, false, 2},
+      {true, AutoTuneMethod::kSpeech, AutoTuneMethod::kSpeech, true, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.auto_tune << " " << static_cast<int>(c.method));
+    DetectionSettings settings;
+    settings.auto_tune = c.auto_tune;
+    settings.auto_tune_method = c.method;
+    const AnalysisPasses passes = analysis_passes(settings);
+    EXPECT_EQ(passes.measurement, c.measurement);
+    EXPECT_EQ(passes.measurement_detects, c.detects);
+    EXPECT_EQ(passes.counted, c.counted);
   }
 }
 
@@ -494,7 +552,8 @@ TEST_F(FakeFfmpegTest, MeasuresWithVolumedetectFromTheErrorStream) {
   EXPECT_EQ(stats.mean, -44.9);
 
   const Tuning tuning = run_auto_tune(input_of(ffmpeg), AutoTuneMethod::kVolume,
-                                      single_pass_plan());
+                                      single_pass_plan())
+                            .tuning;
   EXPECT_EQ(tuning.threshold_db, -47.349999999999994);
   EXPECT_EQ(tuning.record.measured_mean_db, -44.9);
   EXPECT_EQ(tuning.record.logic, kLow);
@@ -508,8 +567,10 @@ TEST_F(FakeFfmpegTest, FailedOrMissingProgramFallsBack) {
   const std::string missing = (dir_ / "no-such-ffmpeg").string();
   for (const std::string& ffmpeg : {failing, missing}) {
     SCOPED_TRACE(ffmpeg);
-    const Tuning tuning = run_auto_tune(
-        input_of(ffmpeg), AutoTuneMethod::kVolume, single_pass_plan());
+    const Tuning tuning =
+        run_auto_tune(input_of(ffmpeg), AutoTuneMethod::kVolume,
+                      single_pass_plan())
+            .tuning;
     const AutoTuneResult& result = tuning.record;
     EXPECT_EQ(tuning.threshold_db, -30.0);
     EXPECT_EQ(tuning.min_silence_ms, 350.0);
@@ -533,7 +594,8 @@ TEST_F(FakeFfmpegTest, NoiseMethodMeasuresFrameLevelsFromTheErrorStream) {
             10U);
 
   const Tuning tuning = run_auto_tune(input_of(ffmpeg), AutoTuneMethod::kNoise,
-                                      single_pass_plan());
+                                      single_pass_plan())
+                            .tuning;
   EXPECT_EQ(tuning.threshold_db, -80.0);
   EXPECT_TRUE(tuning.speech_band);
   EXPECT_EQ(tuning.record.measured_mean_db, -91.0);
@@ -543,7 +605,8 @@ TEST_F(FakeFfmpegTest, NoiseMethodMeasuresFrameLevelsFromTheErrorStream) {
 
   const std::string failing = write_ffmpeg(body + "exit 1\n");
   const Tuning failed = run_auto_tune(input_of(failing), AutoTuneMethod::kNoise,
-                                      single_pass_plan());
+                                      single_pass_plan())
+                            .tuning;
   EXPECT_EQ(failed.threshold_db, -30.0);
   EXPECT_FALSE(failed.speech_band);
   EXPECT_EQ(failed.record.measured_mean_db, std::nullopt);

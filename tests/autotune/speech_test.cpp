@@ -14,7 +14,8 @@ constexpr double kMinSilence = 0.35;
 constexpr double kInPadding = 0.12;
 constexpr double kOutPadding = 0.22;
 
-// An envelope of 100 values a second from stretches of steady levels.
+// An envelope of kEnvelopeRate values a second from stretches of steady
+// levels.
 struct Stretch {
   double seconds;
   double db;
@@ -23,7 +24,8 @@ struct Stretch {
 std::vector<float> envelope(const std::vector<Stretch>& stretches) {
   std::vector<float> power;
   for (const Stretch& s : stretches) {
-    const auto n = static_cast<std::size_t>(std::lround(s.seconds * 100));
+    const auto n =
+        static_cast<std::size_t>(std::lround(s.seconds * kEnvelopeRate));
     power.insert(power.end(), n,
                  static_cast<float>(std::pow(10.0, s.db / 10.0)));
   }
@@ -88,13 +90,13 @@ TEST(TrackLevels, FloorFollowsTheNoiseAndNotTheSpeech) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.at);
-    const auto k = static_cast<std::size_t>(c.at * 100);
+    const auto k = static_cast<std::size_t>(c.at * kEnvelopeRate);
     EXPECT_NEAR(track.floor[k], c.floor, 0.01);
     EXPECT_NEAR(track.top[k], c.top, 0.5);
   }
   // Each value's own level, and nothing below -120 dB.
   const LevelTrack silent = track_levels(std::vector<float>{0.0F, 1e-3F});
-  EXPECT_EQ(silent.raw[0], -120.0);
+  EXPECT_EQ(silent.raw[0], speech::kLowestDb);
   EXPECT_NEAR(silent.raw[1], -30.0, 1e-4);
 }
 
@@ -167,6 +169,105 @@ TEST(QuietRuns, AFaintSoundJustBeforeLoudSpeechIsABreath) {
     SCOPED_TRACE(c.name);
     const std::vector<Level> thresholds(c.levels.size(), 1.0F);
     EXPECT_EQ(quiet_runs(c.levels, c.levels, thresholds, lengths), c.runs);
+  }
+}
+
+// The margin's choice on the pauses' lengths at every margin of the search.
+TEST(ChooseMargin, WhereTheGrowthLevelsOffWithinItsCaps) {
+  // The lengths at 3, 3.5, 4, ... dB: growing quickly up to `knee` steps,
+  // then by `slope` seconds a step.
+  const auto lengths = [](std::size_t knee, double slope) {
+    std::vector<double> out(speech::kMarginSteps);
+    for (std::size_t k = 0; k < out.size(); ++k) {
+      out[k] = k < knee ? 2.0 * static_cast<double>(k)
+                        : 2.0 * static_cast<double>(knee) +
+                              slope * static_cast<double>(k - knee);
+    }
+    return out;
+  };
+  std::vector<double> cubic(speech::kMarginSteps);
+  for (std::size_t k = 0; k < cubic.size(); ++k)
+    cubic[k] = std::pow(static_cast<double>(k), 3.0);
+  const struct {
+    const char* name;
+    std::vector<double> lengths;
+    double minutes;
+    double loud_above_db;
+    double swings_db;
+    double want;
+  } cases[] = {
+      // Two steps from 7 dB on add 0.2 s to 16 s: within a tenth.
+      {"the knee", lengths(8, 0.1), 1.0, 30.0, 0.0, 7.0},
+      // 0.3 s a minute more: over twenty minutes even 2 s a step levels
+      // off, from the first step whose length is above 0.
+      {"a long recording", lengths(8, 1.0), 20.0, 30.0, 0.0, 3.5},
+      // Growing by a tenth only from 60 steps on: the flattest relative
+      // growth, at the last step with two after it.
+      {"never levelling off", cubic, 0.0, 40.0, 0.0, 14.0},
+      {"no pauses at any margin", std::vector<double>(speech::kMarginSteps),
+       1.0, 30.0, 0.0, 3.0},
+      // 0.4 of the loud frames' height caps the knee, but never below 3 dB.
+      {"capped by the loud frames", lengths(8, 0.1), 1.0, 10.0, 0.0, 4.0},
+      {"the cap's floor", lengths(8, 0.1), 1.0, 5.0, 0.0, 3.0},
+      // Raised 1 dB above the noise's swings, to at most 10 dB.
+      {"raised above the swings", lengths(2, 0.1), 1.0, 30.0, 5.2, 6.2},
+      {"the swings' cap", lengths(2, 0.1), 1.0, 30.0, 12.0, 10.0},
+      {"the swings under the loud cap", lengths(2, 0.1), 1.0, 20.0, 12.0, 8.0},
+      {"swings below the knee", lengths(8, 0.1), 1.0, 30.0, 2.0, 7.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_DOUBLE_EQ(
+        choose_margin(c.lengths, c.minutes, c.loud_above_db, c.swings_db),
+        c.want);
+  }
+}
+
+// Each edge moves to where the frame's own level crosses the threshold,
+// within half the smoothing (5 frames); two pauses that moved towards each
+// other stay apart. 'q' a frame quiet on its own, 'L' one loud on its own.
+TEST(RefinedPauses, EdgesMoveToTheOwnLevelsAndNeverOverlap) {
+  const double f = 1.0 / kEnvelopeRate;
+  const struct {
+    const char* name;
+    const char* frames;
+    std::vector<FrameRun> runs;
+    std::vector<TimeRange> want;
+  } cases[] = {
+      {"out over quiet frames, in over loud ones",
+       "LLqqqqqqqqLLLLLLLLLLLLq",
+       {{4, 8}, {14, 22}},
+       {{2 * f, 10 * f}, {19 * f, 23 * f}}},
+      {"no further than half the smoothing",
+       "qqqqqqqqqqqqqqqqqqqqLLLL",
+       {{7, 12}},
+       {{2 * f, 17 * f}}},
+      // The sound between them quiet on its own (a click the smoothing
+      // spread): the second pause begins where the first one ends.
+      {"towards each other",
+       "LLLqqqqqqqqqqqqqLLL",
+       {{3, 7}, {10, 16}},
+       {{3 * f, 12 * f}, {12 * f, 16 * f}}},
+      // A pause whose end moves in over loud frames to within the one
+      // before it: nothing is left of it.
+      {"one swallowed",
+       "LqqqqqqqqqLLLLL",
+       {{1, 5}, {7, 13}},
+       {{1 * f, 10 * f}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Level> raw;
+    for (const char* frame = c.frames; *frame != '\0'; ++frame)
+      raw.push_back(*frame == 'L' ? 2.0F : 0.0F);
+    const std::vector<Level> thresholds(raw.size(), 1.0F);
+    const std::vector<TimeRange> got = refined_pauses(c.runs, raw, thresholds);
+    ASSERT_EQ(got.size(), c.want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_NEAR(got[i].start, c.want[i].start, 1e-12);
+      EXPECT_NEAR(got[i].end, c.want[i].end, 1e-12);
+    }
   }
 }
 

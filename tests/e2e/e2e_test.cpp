@@ -184,6 +184,39 @@ TEST_F(FakeFfmpegTest, NonZeroExitStatusesAndSignalsAreReported) {
   }
 }
 
+// The speech method's one pass is the detection: when it finds no audio or
+// FFmpeg fails, that is the document, and FFmpeg does not run again.
+TEST_F(FakeFfmpegTest, SpeechMethodReportsWhatItsOnePassSaw) {
+  const std::string kSpeech =
+      "{\"options\": {\"autoTune\": true, \"autoTuneMethod\": \"speech\"}}";
+  const std::string kVideoOnly =
+      "Input #0, mov,mp4,m4a,3gp,3g2,mj2, from 'in.wav':\n"
+      "  Duration: 00:00:20.00, start: 0.000000, bitrate: 65 kb/s\n"
+      "  Stream #0:0[0x1](und): Video: h264 (High), yuv420p, 64x48\n"
+      "Stream mapping:\n";
+  const struct {
+    const char* name;
+    std::string log;
+    int code;
+    std::string want;
+  } cases[] = {
+      {"no audio", kVideoOnly, 0, failure("Input file has no audio stream")},
+      {"no audio, and a failure", kVideoOnly, 1,
+       failure("Input file has no audio stream")},
+      {"FFmpeg failed", "Input #0, wav, from 'in.wav':\n", 3,
+       failure("FFmpeg error: exit code 3")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir_.write("calls", "");
+    answer(c.log, c.code);
+    const ProgramRun r = run({"in.wav", kSpeech});
+    EXPECT_EQ(r.out, c.want);
+    ASSERT_EQ(calls().size(), 1u);
+    EXPECT_EQ(calls()[0][8], "f32le");
+  }
+}
+
 TEST_F(FakeFfmpegTest, OddLogsAreStillRead) {
   struct Case {
     std::string name;

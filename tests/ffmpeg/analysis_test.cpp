@@ -272,11 +272,11 @@ PassOutcome wrote(const std::vector<std::vector<float>>& outputs) {
 
 TEST(ReadEnvelope, SinglePassGivesItsValues) {
   const std::vector<TimeWindow> one = single_pass_plan();
-  EXPECT_EQ(read_envelope(one, failed(1, kVideoOnly)).status.status,
+  EXPECT_EQ(read_envelope(one, failed(1, kVideoOnly)).status,
             Detection::Status::kNoAudio);
   const LevelEnvelope failure = read_envelope(one, failed(234, kWav));
-  EXPECT_EQ(failure.status.status, Detection::Status::kFailed);
-  EXPECT_EQ(failure.status.exit_status, 234);
+  EXPECT_EQ(failure.status, Detection::Status::kFailed);
+  EXPECT_EQ(failure.exit_status, 234);
 
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
@@ -284,8 +284,8 @@ TEST(ReadEnvelope, SinglePassGivesItsValues) {
   // A trailing part of a value is no value.
   pass.runs[0].output_text += "\x01\x02";
   const LevelEnvelope done = read_envelope(one, std::move(pass));
-  EXPECT_EQ(done.status.status, Detection::Status::kDone);
-  EXPECT_EQ(done.status.duration_sec, 300.0);
+  EXPECT_EQ(done.status, Detection::Status::kDone);
+  EXPECT_EQ(done.duration_sec, 300.0);
   EXPECT_EQ(done.power, (std::vector<float>{0.5F, -1e-9F, 0.0F, 0.0F, 2.0F}));
 }
 
@@ -306,7 +306,7 @@ TEST(ReadEnvelope, WindowsGoToTheirPlaces) {
       plan,
       wrote({repeated(at(second) + 1, 1.0F), repeated(at(third - second), 2.0F),
              repeated(at(300.0 - third), 3.0F)}));
-  ASSERT_EQ(done.status.status, Detection::Status::kDone);
+  ASSERT_EQ(done.status, Detection::Status::kDone);
   ASSERT_EQ(done.power.size(), at(300.0));
   EXPECT_EQ(done.power[at(second) - 1], 1.0F);
   EXPECT_EQ(done.power[at(second)], 2.0F);
@@ -329,7 +329,7 @@ TEST(ReadEnvelope, WindowsGoToTheirPlaces) {
         repeated(at(second), 1.0F), repeated(at(third - second), 1.0F),
         repeated(at(300.0 - third), 1.0F)};
     outputs[c.window].resize(c.values);
-    EXPECT_EQ(read_envelope(plan, wrote(outputs)).status.status,
+    EXPECT_EQ(read_envelope(plan, wrote(outputs)).status,
               Detection::Status::kWindowUnread);
   }
   // Within half a second of its part a window counts as read.
@@ -337,7 +337,7 @@ TEST(ReadEnvelope, WindowsGoToTheirPlaces) {
       repeated(at(second) - 40, 1.0F), repeated(at(third - second), 1.0F),
       repeated(at(300.0 - third) - 40, 1.0F)};
   const LevelEnvelope near = read_envelope(plan, wrote(nearly));
-  EXPECT_EQ(near.status.status, Detection::Status::kDone);
+  EXPECT_EQ(near.status, Detection::Status::kDone);
   EXPECT_EQ(near.power[at(second) - 1], 0.0F);
 }
 

@@ -80,5 +80,23 @@ TEST(MeasurementLog, FrameLevelsAreReadFromEveryLine) {
             (std::vector<double>{-23.5, -91.0, -91.0, 0.5}));
 }
 
+// The bytes as FFmpeg's f32le output gives them, least significant first,
+// whatever the machine that reads them.
+TEST(MeasurementLog, FloatSamplesAreLittleEndian) {
+  const std::string bytes(
+      "\x00\x00\x00\x3f"  // 0.5
+      "\x00\x00\x80\xbf"  // -1.0
+      "\x01\x00\x00\x00"  // the smallest subnormal
+      "\x00\x00\xc0\x7f"  // nan: 0
+      "\x00\x00\x80\xff"  // -inf: 0
+      "\x00\x00\x20\x41"  // 10.0
+      "\x00\x00\x80",     // a value's first three bytes: none
+      27);
+  EXPECT_EQ(parse_float_samples(bytes),
+            (std::vector<float>{0.5F, -1.0F, 1.4e-45F, 0.0F, 0.0F, 10.0F}));
+  EXPECT_TRUE(parse_float_samples("").empty());
+  EXPECT_TRUE(parse_float_samples("\x01\x02\x03").empty());
+}
+
 }  // namespace
 }  // namespace qs

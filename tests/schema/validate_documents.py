@@ -308,6 +308,20 @@ class Checker:
                                  .is_valid(literal) for b in branches)
                     if not ok and (after == "+" or literal):
                         self.fault(path, f"message {literal!r} has no branch in failure.schema.json")
+        # The fixed texts of src/base/failure.cpp: a text that ends before
+        # its number starts a branch's pattern. The records' fallback logic
+        # is no document's message.
+        for text in failure_table_texts():
+            if text.startswith(("FFmpeg astats ", "FFmpeg volumedetect ", "Auto-tune fallback")):
+                continue
+            found += 1
+            if text.endswith(" "):
+                ok = any(literal_prefix(b.get("pattern", "")).startswith(text) for b in branches)
+            else:
+                ok = any(jsonschema.Draft202012Validator({"type": "string", **b}).is_valid(text)
+                         for b in branches)
+            if not ok:
+                self.fault("base/failure.cpp", f"message {text!r} has no branch in failure.schema.json")
         if found == 0:
             self.fault(SOURCES, "no message text found in the sources")
 
@@ -346,6 +360,26 @@ class Checker:
             validator = self.result if document.get("ok") is not False else self.failure
             if not errors_of(validator, document):
                 self.fault("document schemas", f"let through a {what}")
+
+
+def failure_table_texts():
+    """The texts of the table in src/base/failure.cpp, adjacent literals
+    joined."""
+    with open(os.path.join(SOURCES, "base", "failure.cpp"), encoding="utf-8") as f:
+        table = f.read()
+    table = table[table.index("kTexts = {"):]
+    table = table[:table.index("};")]
+    texts, text = [], None
+    for literal, comma in re.findall(r'"((?:[^"\\]|\\.)*)"|(,)', table):
+        if comma:
+            if text is not None:
+                texts.append(text.encode().decode("unicode_escape"))
+            text = None
+        else:
+            text = (text or "") + literal
+    if text is not None:
+        texts.append(text.encode().decode("unicode_escape"))
+    return texts
 
 
 def main():
