@@ -1123,6 +1123,8 @@ def main():
                         "(scored when the folder exists; 'none' skips)")
     parser.add_argument("--jobs", type=int, default=4)
     parser.add_argument("--keep", help="keep the work files in this folder")
+    parser.add_argument("--cache", help="keep the decoded prompts and the "
+                        "spoken sentences in this folder, for the next run")
     parser.add_argument("--json", help="also write every figure here")
     args = parser.parse_args()
     speakers = [s for s, _ in SPEAKERS]
@@ -1156,7 +1158,7 @@ def main():
     methods = [m for m in methods if m not in failures]
     tmp = args.keep or tempfile.mkdtemp(prefix="speech_quality_")
     os.makedirs(tmp, exist_ok=True)
-    cache = os.path.join(tmp, "prompts")
+    cache = args.cache or os.path.join(tmp, "prompts")
     os.makedirs(cache, exist_ok=True)
     started = os.times().elapsed
     try:
