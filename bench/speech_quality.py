@@ -837,12 +837,29 @@ def peer_silences(speech, seconds):
     return out
 
 
-def program_run(program, path, options):
+def program_document(program, path, options):
     doc = json.loads(run([program, path,
                           json.dumps({"options": options})]).stdout)
     if not doc.get("ok"):
         raise RuntimeError(f"{path}: {doc.get('message')}")
-    return [tuple(r) for r in doc["silenceRanges"]]
+    return doc
+
+
+def program_run(program, path, options):
+    return [tuple(r) for r in
+            program_document(program, path, options)["silenceRanges"]]
+
+
+def method_scores(program, path, options, truth):
+    """A program method's scores, its CPU time, and whether it fell back
+    because speech and noise did not separate (the document's warning)."""
+    before = child_cpu()
+    doc = program_document(program, path, options)
+    cpu = child_cpu() - before
+    found, cut, core = score([tuple(r) for r in doc["silenceRanges"]], truth)
+    return {"found": found, "cutMs": cut, "coreMs": core, "cpu": cpu,
+            "fellBack": bool(doc["warnings"]),
+            "logic": doc.get("autoTuneResult", {}).get("logic")}
 
 
 def best_fixed(program, path, truth, seconds, sweep):
@@ -932,12 +949,8 @@ def run_task(job):
         for method, options in PROGRAM_METHODS:
             if method not in methods:
                 continue
-            before = child_cpu()
-            ranges = program_run(program, path, options)
-            cpu = child_cpu() - before
-            found, cut, core = score(ranges, truth)
-            row["methods"][method] = {"found": found, "cutMs": cut,
-                                      "coreMs": core, "cpu": cpu}
+            row["methods"][method] = method_scores(program, path, options,
+                                                   truth)
         if ORACLE in methods:
             row["methods"][ORACLE] = best_fixed(program, path, truth, seconds,
                                                 sweep)
@@ -990,12 +1003,8 @@ def sample_rows(sample_dir, program, methods, peers, sweep):
                "methods": {}}
         for method, options in PROGRAM_METHODS:
             if method in methods:
-                before = child_cpu()
-                ranges = program_run(program, path, options)
-                cpu = child_cpu() - before
-                found, cut, core = score(ranges, truth)
-                row["methods"][method] = {"found": found, "cutMs": cut,
-                                          "coreMs": core, "cpu": cpu}
+                row["methods"][method] = method_scores(program, path,
+                                                       options, truth)
         if ORACLE in methods:
             row["methods"][ORACLE] = best_fixed(program, path, truth, seconds,
                                                 sweep)
@@ -1046,6 +1055,34 @@ def table(rows, methods, levels):
     return "\n".join(lines)
 
 
+def fallback_table(rows, methods, levels):
+    """Per program method and level: the files that fell back because
+    speech and noise did not separate, of all, and what those files cut
+    (all speech / core, ms per minute of those files)."""
+    lines = ["| method | " + " | ".join(
+        "clean" if s is None else f"{s} dB" for s in levels) + " |",
+        "|---" * (len(levels) + 1) + "|"]
+    for method in methods:
+        if method not in dict(PROGRAM_METHODS):
+            continue
+        cells = []
+        for snr in levels:
+            sel = [r for r in rows if r["snr"] == snr and method in r["methods"]]
+            fell = [r for r in sel if r["methods"][method].get("fellBack")]
+            text = f"{len(fell)} of {len(sel)}"
+            if fell:
+                minutes = sum(r["seconds"] for r in fell) / 60
+                cut = sum(r["methods"][method]["cutMs"] for r in fell)
+                core = sum(r["methods"][method]["coreMs"] for r in fell)
+                worst = max(r["methods"][method]["cutMs"] / (r["seconds"] / 60)
+                            for r in fell)
+                text += (f", cut {cut / minutes:.0f} / {core / minutes:.0f}"
+                         f" (worst {worst:.0f})")
+            cells.append(text)
+        lines.append(f"| {LABELS[method]} | " + " | ".join(cells) + " |")
+    return "\n".join(lines)
+
+
 def condition_table(rows, method, levels):
     lines = ["| condition | " + " | ".join(
         "clean" if s is None else f"{s} dB" for s in levels) + " |",
@@ -1072,6 +1109,10 @@ def report(rows, methods, levels, peers):
         print("cells: pauses found % / all speech cut / core cut, ms per "
               "minute; pooled over the conditions")
         print(table(sel, methods, levels))
+        print()
+        print("fallen back (speech and noise not told apart): files of all, "
+              "and their cut: all speech / core, ms per minute (worst file)")
+        print(fallback_table(sel, methods, levels))
         print()
         for m in methods:
             print(f"{LABELS[m]}, by condition:")

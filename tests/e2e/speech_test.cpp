@@ -232,6 +232,10 @@ TEST_F(SpeechMethodTest, LevelsThatDoNotSeparateFallBackToTheDetectionPass) {
     EXPECT_EQ(logic.rfind(kSpeechLogic, 0), 0U) << out;
     EXPECT_NE(logic.find(kApart), std::string::npos) << out;
     EXPECT_EQ(member_text(out, "appliedThresholdDb"), "-30.0") << out;
+    EXPECT_NE(out.find("\"warnings\": [\"Speech and noise could not be told "
+                       "apart; pauses may be missed\"], \"autoTuneResult\": "),
+              std::string::npos)
+        << out;
     const std::string plain = run_with("steady.wav", defaults);
     const std::string options = "\"options\": ";
     EXPECT_EQ(out.substr(0, out.find(options)),
