@@ -365,7 +365,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   // and leave the time to the readers above.
   const std::string_view samples = bytes.substr(0, 2048);
   qs::PassOutcome pass;
-  pass.runs.push_back({0, "", std::string(samples)});
+  // A log that names the input, as FFmpeg's does, so the samples are read.
+  pass.runs.push_back({0, "Input #0, wav, from 'x':\n", std::string(samples)});
   const qs::LevelEnvelope envelope =
       qs::read_envelope(qs::single_pass_plan(), std::move(pass));
   QS_FUZZ_CHECK(envelope.power.size() == samples.size() / 4);
