@@ -76,7 +76,10 @@ most pauses with at most 20 ms/min cut), and the peers: node-vad 1.1.4 (WebRTC V
 from bench/vad/package-lock.json into bench/vad/node_modules (npm ci) and
 run by bench/vad/run_vad.js on the scene decoded to 16 kHz by FFmpeg.
 
-Also prints, for each program method, the CPU time of the program and its
+Also prints, for each program method and level, how many files fell back
+because speech and noise did not separate (the document's warning "Speech
+and noise could not be told apart; pauses may be missed") and what those
+files cut, pooled and the worst one; and, for each program method, the CPU time of the program and its
 FFmpeg runs per minute of audio (getrusage of the children, median over the
 files), and the same for the peers' Node processes (model loading
 included, once per five files).
