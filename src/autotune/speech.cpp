@@ -317,12 +317,13 @@ SpeechPauses find_speech_pauses(std::span<const float> power,
   for (std::size_t k = 0; k < n; ++k)
     above[k] = track.smoothed[k] - track.floor[k];
   // Speech that fills a small share of the recording: its loud frames are
-  // the few that stand far above the floor.
+  // the few that stand far above the floor, and most frames lie on it.
   double loud_quantile = kLoudQuantile;
   double loud_above = quantile_of(above, loud_quantile);
   if (loud_above < kLeastSeparationDb) {
     const double sparse = quantile_of(above, kSparseLoudQuantile);
-    if (sparse >= kSparseSeparationDb) {
+    if (sparse >= kSparseSeparationDb &&
+        quantile_of(above, kMedian) <= kSparseQuietDb) {
       loud_quantile = kSparseLoudQuantile;
       loud_above = sparse;
     }

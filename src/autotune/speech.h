@@ -21,8 +21,8 @@
 // (kLoudQuantile) stand above the floor. Where even those stand less than
 // kLeastSeparationDb above it, speech and noise are not told apart and
 // there are no pauses, unless the frames above kSparseLoudQuantile stand
-// kSparseSeparationDb above it: a voice that fills a small share of the
-// recording.
+// kSparseSeparationDb above it while the median frame lies within
+// kSparseQuietDb of it: a voice that fills a small share of the recording.
 //
 // A click, a tap or an inhale (quiet_runs) does not break a pause, and every
 // pause edge is then moved to where the unsmoothed level crosses the
@@ -108,6 +108,9 @@ inline constexpr double kLeastSeparationDb = 8.0;
 // share of the recording may: the frames above kSparseLoudQuantile.
 inline constexpr double kSparseLoudQuantile = 0.97;
 inline constexpr double kSparseSeparationDb = 12.0;
+// A crowd's peaks stand that high too, but its median frame does not lie
+// on the floor: a sparse voice's pauses are most of the recording.
+inline constexpr double kSparseQuietDb = 3.0;
 // The noise's own swings: the highest level above the floor within every
 // stretch of kSwingMs, of which the quietest kSwingQuantile lie in pauses;
 // the margin rises kSwingMarginDb above them, to at most
