@@ -37,16 +37,34 @@ click is never speech. A pause is a run of non-speech frames of at least
 0.5 s between the first and the last speech frame (gaps inside a prompt
 count too).
 
+The voices (a second set, --set voices): whole utterances, nothing trimmed,
+so that every word keeps the decay it ends in. Sentences of the GPL's text
+(/usr/share/common-licenses/GPL-3) spoken by flite's slt, awb and rms,
+festival's HTS slt and espeak-ng's en-us, and the Allison prompts whole;
+three in five synthetic utterances end trailing off (the last word's sound
+sinking from 26 to 44 dB under the loudest frame over 0.15 to 0.55 s,
+unevenly), as voice actors let words fade. Joined by gaps of 0.15 to 3 s,
+the same conditions and levels. Their truth, from each dry utterance: speech
+is every 10 ms frame from the utterance's first to its last frame within
+38 dB of its loudest 10 ms (its inner gaps of 150 ms or more are neutral);
+its core is the speech within 25 dB of the loudest; the pauses are what lies
+between utterances (and before the first and after the last); a pause of at
+least 0.5 s is found when reported silences cover 0.1 s of it. The recorded
+sample ../shared/quality-sample (FLAC with its truth in JSON) is scored the
+same way when the folder is there (--sample DIR).
+
 Scores, for every method the same, on its reported silences (the program's
 silenceRanges; for the detectors the gaps between their speech segments of
 at least 350 ms, shrunk by the auto-tune's paddings: 220 ms after speech,
 120 ms before it, as the program itself does):
 
-  found  the share of the pauses that are found: a pause [a, b] is found
-         when reported silences cover at least half of [a + 0.22, b - 0.12],
-         the part of it that the paddings leave to be cut
+  found  the share of the pauses that are found: for the prompts, a pause
+         [a, b] is found when reported silences cover at least half of
+         [a + 0.22, b - 0.12], the part of it that the paddings leave to be
+         cut (for the voices see above)
   cut    the speech frames that reported silences cover, in milliseconds
-         per minute of scene
+         per minute of scene; core cut the same for the core frames (within
+         25 dB of the prompt's or utterance's loudest frame)
 
 Methods: the program with {"autoTune": true}, with "autoTuneMethod" "noise"
 and "speech" (a method the program does not know runs the default one),
@@ -58,25 +76,34 @@ most pauses with at most 20 ms/min cut), and the peers: node-vad 1.1.4 (WebRTC V
 from bench/vad/package-lock.json into bench/vad/node_modules (npm ci) and
 run by bench/vad/run_vad.js on the scene decoded to 16 kHz by FFmpeg.
 
-Also prints, for each program method, the CPU time of the program and its
+Also prints, for each program method and level, how many files fell back
+because speech and noise did not separate (the document's warning "Speech
+and noise could not be told apart; pauses may be missed") and what those
+files cut, pooled and the worst one; and, for each program method, the CPU time of the program and its
 FFmpeg runs per minute of audio (getrusage of the children, median over the
 files), and the same for the peers' Node processes (model loading
 included, once per five files).
 
 Usage: bench/speech_quality.py [--program build/bench/quenfold-silence]
-           [--quick] [--scenes 2] [--minutes 1.0] [--jobs N] [--keep DIR]
-           [--json FILE]
+           [--quick] [--set prompts|voices|both] [--scenes 2]
+           [--minutes 1.0] [--methods speech,noise,...] [--conditions ...]
+           [--levels clean,20,...] [--voices ...] [--sample DIR]
+           [--jobs 4] [--keep DIR] [--json FILE]
+For iterating on the speech method, a cheap run:
+  bench/speech_quality.py --set voices --scenes 1 --methods speech
 The program is built when missing: cmake -S . -B build/bench -G Ninja
 -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release && ninja -C build/bench
 """
 
 import argparse
+import hashlib
 import json
 import math
 import multiprocessing
 import os
 import pickle
 import random
+import re
 import resource
 import shutil
 import statistics
@@ -101,6 +128,30 @@ SPEAKERS = [
     ("it_IT_m_Carlo", "asterisk-core-sounds-it-g722"),
     ("ru_RU_f_IvrvoiceRU", "asterisk-core-sounds-ru-g722"),
 ]
+# The voices: whole utterances, their own decays kept. Four synthetic
+# voices from Debian's flite, festival and espeak-ng packages (flite's slt,
+# awb and rms are cluster-unit voices built from recorded speakers, with
+# their breathy releases; festival's HTS slt is smoother; espeak-ng's
+# formant voice ends more abruptly), and the Allison prompts whole, with the
+# studio's own lead-in and tail.
+VOICE_ENGINES = {
+    "flite slt": ("flite", "slt"),
+    "flite awb": ("flite", "awb"),
+    "flite rms": ("flite", "rms"),
+    "festival hts slt": ("festival", "voice_cmu_us_slt_arctic_hts"),
+    "espeak-ng en-us": ("espeak", "en-us"),
+    "Allison whole": ("recorded", "en_US_f_Allison"),
+}
+VOICES = list(VOICE_ENGINES)
+VOICE_PACKAGES = ["flite", "festival", "festvox-us-slt-hts", "espeak-ng"]
+LICENSE_TEXT = "/usr/share/common-licenses/GPL-3"
+VOICE_GAPS = [0.15, 0.25, 0.35, 0.4, 0.45, 0.5, 0.6, 0.8, 1.0, 1.5, 2.0, 3.0]
+TRAIL_OFF_SHARE = 0.6  # of the synthetic utterances
+SPEECH_RANGE_DB = 38.0  # a voice's speech reaches this far below its loudest
+CORE_DB = -25.0  # the core of the speech: within 25 dB of the loudest
+NEUTRAL_GAP = 0.15  # an utterance's inner gap this long is neither
+FOUND_COVER = 0.1  # s of a pause that reported silences must cover
+SETS = ["prompts", "voices"]
 PAUSES = [0.5, 0.6, 0.7, 0.8, 1.0, 1.2, 1.5, 2.0, 2.5, 3.0]
 GAPS = [0.08, 0.12, 0.18, 0.25, 0.32]
 SPEECH_DB = -24.0
@@ -300,7 +351,8 @@ def utterances(speaker):
 
 
 def prompt(cache, path):
-    """The prompt trimmed to its speech, with its 10 ms speech mask."""
+    """The prompt trimmed to its speech, with its 10 ms speech mask and its
+    core mask (the speech frames within CORE_DB of the loudest)."""
     key = os.path.join(cache, path.replace("/", "_") + ".pkl")
     if os.path.exists(key):
         with open(key, "rb") as f:
@@ -315,7 +367,9 @@ def prompt(cache, path):
     last = len(mask) - 1 - mask[::-1].index(1)
     # Two frames of margin keep the onsets and fades whole.
     a, b = max(0, first - 2), min(len(mask), last + 3)
-    result = (pcm[2 * a * FRAME:2 * b * FRAME], mask[a:b])
+    core = [1 if m and r >= loud * db(CORE_DB) else 0
+            for m, r in zip(mask, levels)]
+    result = (pcm[2 * a * FRAME:2 * b * FRAME], mask[a:b], core[a:b])
     tmp = f"{key}.{os.getpid()}"
     with open(tmp, "wb") as f:
         pickle.dump(result, f)
@@ -324,28 +378,190 @@ def prompt(cache, path):
 
 
 def make_track(cache, speaker, index, minutes):
-    """One speaker's scene: (pcm, speech mask, prompt spans in samples)."""
+    """One speaker's scene of trimmed prompts: the pcm, its truth (the
+    prompts' rule), the prompt spans in samples."""
     rng = random.Random(f"{speaker}/{index}")
     pool = utterances(speaker)
     rng.shuffle(pool)
     pcm = bytearray(2 * RATE)  # 1 s before the first prompt
     mask = [0] * (RATE // FRAME)
+    core = list(mask)
     spans = []
     for path in pool:
-        u, m = prompt(cache, path)
+        u, m, c = prompt(cache, path)
         spans.append((len(pcm) // 2, len(pcm) // 2 + len(u) // 2))
         pcm += u
         mask += m
+        core += c
         if len(pcm) >= 2 * minutes * 60 * RATE:
             break
         gap = (rng.choice(PAUSES) if rng.random() < 0.65 else rng.choice(GAPS))
         pcm += bytes(2 * FRAME * round(gap * 100))
         mask += [0] * round(gap * 100)
+        core += [0] * round(gap * 100)
     pcm += bytes(2 * RATE)
     mask += [0] * (RATE // FRAME)
+    core += [0] * (RATE // FRAME)
     speech = [i for i, v in enumerate(mask) if v]
     pcm = scaled(bytes(pcm), 32768 * db(SPEECH_DB) / rms_over(bytes(pcm), speech))
-    return pcm, mask, spans
+    truth = {"rule": "prompts", "pauses": pauses_of(mask),
+             "speech": speech_runs(mask), "core": speech_runs(core)}
+    return pcm, truth, spans, speech
+
+
+# ---------------------------------------------------------------- voices
+
+
+def sentences():
+    """Short sentences to speak: the clauses of 3 to 14 plain words of the
+    GPL's text, which every Debian system has."""
+    with open(LICENSE_TEXT, encoding="utf-8") as f:
+        text = " ".join(f.read().split())
+    out = []
+    for clause in re.split(r"[.;:?!]", text):
+        words = [w.strip(",()\"'") for w in clause.split()]
+        if 3 <= len(words) <= 14 and all(w.isalpha() for w in words):
+            out.append(" ".join(words))
+    return out
+
+
+def synthesize(cache, voice, text):
+    """The voice speaking text, whole (its own lead-in, release and tail
+    kept), as 16 kHz mono bytes; cached."""
+    key = os.path.join(cache, "tts_" + hashlib.sha1(
+        f"{voice}|{text}".encode()).hexdigest() + ".raw")
+    if os.path.exists(key):
+        with open(key, "rb") as f:
+            return f.read()
+    kind, arg = VOICE_ENGINES[voice]
+    wav = f"{key}.{os.getpid()}.wav"
+    if kind == "flite":
+        run(["flite", "-voice", arg, "-t", text, "-o", wav])
+    elif kind == "festival":
+        run(["text2wave", "-eval", f"({arg})", "-o", wav],
+            input=text.encode())
+    else:
+        run(["espeak-ng", "-v", arg, "-w", wav, text])
+    pcm = decode(wav)
+    os.unlink(wav)
+    with open(f"{key}.{os.getpid()}", "wb") as f:
+        f.write(pcm)
+    os.replace(f"{key}.{os.getpid()}", key)
+    return pcm
+
+
+def trail_off(pcm, rng):
+    """The speaker letting the last word fade, as voice actors do: the
+    word's final 120 ms of sound (played forward and back, so it runs on
+    without a seam) sinks from 26 to 44 dB under the utterance's loudest
+    frame over 0.15 to 0.55 s, unevenly (about 1.5 dB of jitter from one
+    10 ms frame to the next); what the voice had after it stays 44 dB
+    down."""
+    levels = frame_rms(pcm)
+    loud = max(levels)
+    end = max(i for i, r in enumerate(levels) if r >= loud * db(-26)) + 1
+    start = max(0, end - 12)
+    piece = pcm[2 * FRAME * start:2 * FRAME * end]
+    back = b"".join(piece[i:i + 2] for i in range(len(piece) - 2, -1, -2))
+    frames = round(rng.uniform(0.15, 0.55) * 100)
+    source = fit(piece + back, frames * FRAME)
+    tail = bytearray()
+    step = FRAME // 10  # the gain moves every millisecond
+    level = None
+    for f in range(frames):
+        chunk = source[2 * FRAME * f:2 * FRAME * (f + 1)]
+        target = loud * db(-26 - 18 * f / frames + rng.gauss(0, 1.5))
+        gain = target / max(1, audioop.rms(chunk, 2))
+        last = gain if level is None else level
+        for k in range(10):
+            g = last + (gain - last) * (k + 1) / 10
+            tail += scaled(chunk[2 * step * k:2 * step * (k + 1)], g)
+        level = gain
+    rest = scaled(pcm[2 * FRAME * end:], db(-18))
+    return pcm[:2 * FRAME * end] + bytes(tail) + rest
+
+
+def utterance_truth(pcm):
+    """One utterance's frames: speech (from its first to its last frame
+    within SPEECH_RANGE_DB of its loudest, without its inner gaps of
+    NEUTRAL_GAP or more), core (speech within CORE_DB of the loudest),
+    neutral (those inner gaps)."""
+    levels = frame_rms(pcm)
+    loud = max(levels)
+    near = [r >= loud * db(-SPEECH_RANGE_DB) for r in levels]
+    first = near.index(True)
+    last = len(near) - 1 - near[::-1].index(True)
+    speech = [0] * len(levels)
+    neutral = [0] * len(levels)
+    i = first
+    while i <= last:
+        j = i
+        while j <= last and not near[j]:
+            j += 1
+        if j > i:  # a run of quiet frames inside the utterance
+            target = neutral if (j - i) / 100 >= NEUTRAL_GAP - 1e-9 else speech
+            for k in range(i, j):
+                target[k] = 1
+            i = j
+        else:
+            speech[i] = 1
+            i += 1
+    core = [1 if s and r >= loud * db(CORE_DB) else 0
+            for s, r in zip(speech, levels)]
+    return speech, core, neutral
+
+
+def make_voice_track(cache, voice, index, minutes):
+    """One voice's scene of whole utterances, nothing trimmed, joined by
+    pauses; speech at SPEECH_DB RMS. The truth (the voices' rule) is taken
+    from each dry utterance."""
+    rng = random.Random(f"{voice}/{index}")
+    if VOICE_ENGINES[voice][0] == "recorded":
+        pool = utterances(VOICE_ENGINES[voice][1])
+    else:
+        pool = sentences()
+    rng.shuffle(pool)
+    pcm = bytearray(2 * RATE)
+    frames = RATE // FRAME
+    mask, core, neutral = [0] * frames, [0] * frames, [0] * frames
+    spans, extents = [], []
+    for item in pool:
+        if VOICE_ENGINES[voice][0] == "recorded":
+            u = decode(item)
+        else:
+            u = synthesize(cache, voice, item)
+            if rng.random() < TRAIL_OFF_SHARE:
+                u = trail_off(u, rng)
+        u = u[:2 * FRAME * (len(u) // (2 * FRAME))]
+        if len(u) < 2 * RATE // 2:
+            continue
+        m, c, n = utterance_truth(u)
+        at = len(pcm) // (2 * FRAME)
+        spans.append((len(pcm) // 2, len(pcm) // 2 + len(u) // 2))
+        on = [i for i, v in enumerate(m) if v]
+        extents.append((at + on[0], at + on[-1] + 1))
+        pcm += u
+        mask += m
+        core += c
+        neutral += n
+        if len(pcm) >= 2 * minutes * 60 * RATE:
+            break
+        gap = rng.choice(VOICE_GAPS)
+        pcm += bytes(2 * FRAME * round(gap * 100))
+        for t in (mask, core, neutral):
+            t += [0] * round(gap * 100)
+    pcm += bytes(2 * RATE)
+    for t in (mask, core, neutral):
+        t += [0] * frames
+    speech = [i for i, v in enumerate(mask) if v]
+    pcm = scaled(bytes(pcm), 32768 * db(SPEECH_DB) / rms_over(bytes(pcm), speech))
+    bounds = [0] + [x for e in extents for x in e] + [len(mask)]
+    pauses = [(bounds[i] / 100, bounds[i + 1] / 100)
+              for i in range(0, len(bounds), 2)]
+    truth = {"rule": "voices", "pauses": pauses,
+             "speech": speech_runs(mask), "core": speech_runs(core),
+             "neutral": speech_runs(neutral)}
+    return pcm, truth, spans, speech
 
 
 def pauses_of(mask):
@@ -405,7 +621,7 @@ def babble(cache, speaker, seconds, rng, voices=5):
         pool = utterances(others[v % len(others)])
         stream = bytearray(2 * FRAME * rng.randrange(0, 100))
         while len(stream) < 2 * n:
-            u, _ = prompt(cache, rng.choice(pool))
+            u = prompt(cache, rng.choice(pool))[0]
             stream += u + bytes(2 * FRAME * rng.randrange(5, 30))
         total = add(total, scaled(bytes(stream[:2 * n]),
                                   0.4 * db(rng.uniform(-3, 3))))
@@ -525,12 +741,14 @@ def near_far(pcm, spans, rng):
     return bytes(out), far_spans
 
 
-def breaths(pcm, mask, level, rng):
+def breaths(pcm, pauses, level, rng):
     """An inhale (0.25 to 0.45 s of band-limited noise, 20 to 26 dB below the
     speech) ending 50 to 150 ms before each pause's end, and one or two
     mouth clicks (3 ms, their peak near the speech's RMS) in the pause."""
     extra = bytearray(len(pcm))
-    for a, b in pauses_of(mask):
+    for a, b in pauses:
+        if b - a < MIN_PAUSE - 1e-9:
+            continue
         length = rng.uniform(0.25, 0.45)
         end = b - rng.uniform(0.05, 0.15)
         if end - length < a + 0.1:
@@ -585,15 +803,28 @@ def overlap_total(ranges, spans):
     return total
 
 
+def long_pauses(truth):
+    return [p for p in truth["pauses"] if p[1] - p[0] >= MIN_PAUSE - 1e-9]
+
+
 def score(ranges, truth):
+    """Pauses found, all speech cut (ms), core speech cut (ms). The prompts'
+    rule: a pause is found when the silences cover half of what the
+    paddings leave of it; the voices' rule (and the recorded sample's): when
+    they cover FOUND_COVER of it."""
     ranges = sorted(ranges)
     found = 0
-    for a, b in truth["pauses"]:
-        core = (a + OUT_PAD, b - IN_PAD)
-        if overlap_total(ranges, [core]) >= 0.5 * (core[1] - core[0]):
+    for a, b in long_pauses(truth):
+        if truth["rule"] == "prompts":
+            core = (a + OUT_PAD, b - IN_PAD)
+            need = 0.5 * (core[1] - core[0])
+        else:
+            core, need = (a, b), FOUND_COVER - 1e-9
+        if overlap_total(ranges, [core]) >= need:
             found += 1
     cut_ms = 1000.0 * overlap_total(ranges, truth["speech"])
-    return found, cut_ms
+    core_ms = 1000.0 * overlap_total(ranges, truth["core"])
+    return found, cut_ms, core_ms
 
 
 def peer_silences(speech, seconds):
@@ -609,12 +840,29 @@ def peer_silences(speech, seconds):
     return out
 
 
-def program_run(program, path, options):
+def program_document(program, path, options):
     doc = json.loads(run([program, path,
                           json.dumps({"options": options})]).stdout)
     if not doc.get("ok"):
         raise RuntimeError(f"{path}: {doc.get('message')}")
-    return [tuple(r) for r in doc["silenceRanges"]]
+    return doc
+
+
+def program_run(program, path, options):
+    return [tuple(r) for r in
+            program_document(program, path, options)["silenceRanges"]]
+
+
+def method_scores(program, path, options, truth):
+    """A program method's scores, its CPU time, and whether it fell back
+    because speech and noise did not separate (the document's warning)."""
+    before = child_cpu()
+    doc = program_document(program, path, options)
+    cpu = child_cpu() - before
+    found, cut, core = score([tuple(r) for r in doc["silenceRanges"]], truth)
+    return {"found": found, "cutMs": cut, "coreMs": core, "cpu": cpu,
+            "fellBack": bool(doc["warnings"]),
+            "logic": doc.get("autoTuneResult", {}).get("logic")}
 
 
 def best_fixed(program, path, truth, seconds, sweep):
@@ -627,15 +875,16 @@ def best_fixed(program, path, truth, seconds, sweep):
         ranges = program_run(program, path, {
             "thresholdDb": threshold, "minSilenceMs": MIN_SILENCE * 1000,
             "inPaddingMs": IN_PAD * 1000, "outPaddingMs": OUT_PAD * 1000})
-        found, cut = score(ranges, truth)
-        return {"found": found, "cutMs": cut, "thresholdDb": threshold}
+        found, cut, core = score(ranges, truth)
+        return {"found": found, "cutMs": cut, "coreMs": core,
+                "thresholdDb": threshold}
 
     def ok(m):
         return m["cutMs"] / (seconds / 60) <= MAX_CUT
 
     lo = measure(sweep[0])
     if not ok(lo):
-        return {"found": 0, "cutMs": 0.0, "thresholdDb": None}
+        return {"found": 0, "cutMs": 0.0, "coreMs": 0.0, "thresholdDb": None}
     i, j = 0, len(sweep)  # sweep[i] is good, sweep[j] (if any) is not
     best = lo
     while j - i > 1:
@@ -652,26 +901,25 @@ def best_fixed(program, path, truth, seconds, sweep):
 
 
 def build_track(job):
-    cache, speaker, index, minutes, tmp = job
-    pcm, mask, spans = make_track(cache, speaker, index, minutes)
-    path = os.path.join(tmp, f"track_{speaker}_{index}.pkl")
+    cache, kind, speaker, index, minutes, tmp = job
+    make = make_track if kind == "prompts" else make_voice_track
+    track = make(cache, speaker, index, minutes)
+    path = os.path.join(tmp, f"track_{speaker.replace(' ', '_')}_{index}.pkl")
     with open(path, "wb") as f:
-        pickle.dump((pcm, mask, spans), f)
+        pickle.dump(track, f)
     return path
 
 
 def run_task(job):
     """One track in one condition at every level: builds the five files,
     runs every method on each, gives their scores and CPU times."""
-    (cache, track_path, speaker, index, condition, program, tmp, sweep,
-     peers, music_bed, keep) = job
+    (cache, kind, track_path, speaker, index, condition, program, tmp,
+     sweep, methods, peers, music_bed, keep, levels) = job
     name, treatment, noise_kind, coding = condition
     with open(track_path, "rb") as f:
-        pcm, mask, spans = pickle.load(f)
+        pcm, truth, spans, speech_frames = pickle.load(f)
     rng = random.Random(f"{speaker}/{index}/{name}")
     seconds = len(pcm) / 2 / RATE
-    speech_frames = [i for i, v in enumerate(mask) if v]
-    truth = {"pauses": pauses_of(mask), "speech": speech_runs(mask)}
     work = tempfile.mkdtemp(dir=tmp)
     if treatment == "reverb":
         pcm = reverb(work, pcm)
@@ -684,32 +932,31 @@ def run_task(job):
                         if any(a <= i * FRAME < b for a, b in far)]
     level = rms_over(pcm, level_frames)
     if treatment == "breaths":
-        pcm = add(pcm, breaths(pcm, mask, level, rng))
+        pcm = add(pcm, breaths(pcm, truth["pauses"], level, rng))
     noise = fit(make_noise(noise_kind, cache, speaker, seconds, rng,
                            music_bed), len(pcm) // 2)
     noise_level = max(1.0, audioop.rms(noise, 2))
     results = []
     files = []
-    for snr in LEVELS:
+    for snr in levels:
         mixed = pcm if snr is None else add(
             pcm, scaled(noise, level / noise_level / db(snr)))
         tag = "clean" if snr is None else f"{snr}dB"
-        files.append((snr, encode(work, f"{speaker}_{index}_"
+        files.append((snr, encode(work, f"{speaker.replace(' ', '_')}_{index}_"
                                   f"{name.replace('/', '_')}_{tag}", mixed,
                                   coding)))
     for snr, path in files:
-        row = {"speaker": speaker, "index": index, "condition": name,
-               "snr": snr, "seconds": seconds,
-               "pauses": len(truth["pauses"]), "methods": {}}
+        row = {"set": kind, "speaker": speaker, "index": index,
+               "condition": name, "snr": snr, "seconds": seconds,
+               "pauses": len(long_pauses(truth)), "methods": {}}
         for method, options in PROGRAM_METHODS:
-            before = child_cpu()
-            ranges = program_run(program, path, options)
-            cpu = child_cpu() - before
-            found, cut = score(ranges, truth)
-            row["methods"][method] = {"found": found, "cutMs": cut,
-                                      "cpu": cpu}
-        row["methods"][ORACLE] = best_fixed(program, path, truth, seconds,
-                                            sweep)
+            if method not in methods:
+                continue
+            row["methods"][method] = method_scores(program, path, options,
+                                                   truth)
+        if ORACLE in methods:
+            row["methods"][ORACLE] = best_fixed(program, path, truth, seconds,
+                                                sweep)
         results.append(row)
     if peers:
         raws = []
@@ -728,120 +975,260 @@ def run_task(job):
                      if line.startswith("{"))}
             for row, raw in zip(results, raws):
                 ranges = peer_silences(docs[raw]["speech"], seconds)
-                found, cut = score(ranges, truth)
+                found, cut, core = score(ranges, truth)
                 row["methods"][peer] = {"found": found, "cutMs": cut,
+                                        "coreMs": core,
                                         "cpu": cpu / len(raws)}
     if not keep:
         shutil.rmtree(work)
     return results
 
 
+# ---------------------------------------------------------------- sample
+
+
+def sample_rows(sample_dir, program, methods, peers, sweep):
+    """Scores the recorded scenes of sample_dir (FLAC, each with its truth
+    in a JSON beside it) the same way."""
+    rows = []
+    for name in sorted(os.listdir(sample_dir)):
+        if not name.endswith(".json"):
+            continue
+        with open(os.path.join(sample_dir, name)) as f:
+            doc = json.load(f)
+        path = os.path.join(sample_dir, doc["file"])
+        truth = {"rule": "voices", "pauses": doc["pauses"],
+                 "speech": doc["speech"], "core": doc["speech_core"]}
+        seconds = doc["duration"]
+        row = {"set": "sample", "speaker": doc["file"], "index": 0,
+               "condition": "sample", "snr": doc.get("snr_db"),
+               "seconds": seconds, "pauses": len(long_pauses(truth)),
+               "methods": {}}
+        for method, options in PROGRAM_METHODS:
+            if method in methods:
+                row["methods"][method] = method_scores(program, path,
+                                                       options, truth)
+        if ORACLE in methods:
+            row["methods"][ORACLE] = best_fixed(program, path, truth, seconds,
+                                                sweep)
+        if peers:
+            with tempfile.NamedTemporaryFile(suffix=".raw") as raw:
+                raw.write(decode(path))
+                raw.flush()
+                for peer in peers:
+                    before = child_cpu()
+                    out = run(["node", os.path.join(VAD_DIR, "run_vad.js"),
+                               peer, raw.name]).stdout.decode()
+                    cpu = child_cpu() - before
+                    d = [json.loads(line) for line in out.splitlines()
+                         if line.startswith("{")][0]
+                    found, cut, core = score(
+                        peer_silences(d["speech"], seconds), truth)
+                    row["methods"][peer] = {"found": found, "cutMs": cut,
+                                            "coreMs": core, "cpu": cpu}
+        rows.append(row)
+    return rows
+
+
 # ---------------------------------------------------------------- report
 
 
-def table(rows, methods):
+def cell(sel, method):
+    """found % / all speech cut / core cut, ms per minute"""
+    pauses = sum(r["pauses"] for r in sel)
+    minutes = max(1e-9, sum(r["seconds"] for r in sel) / 60)
+    m = [r["methods"][method] for r in sel if method in r["methods"]]
+    if not m:
+        return "-"
+    found = sum(x["found"] for x in m)
+    cut = sum(x["cutMs"] for x in m)
+    core = sum(x["coreMs"] for x in m)
+    return (f"{100 * found / max(1, pauses):.0f} % / {cut / minutes:.0f} / "
+            f"{core / minutes:.0f}")
+
+
+def table(rows, methods, levels):
     lines = ["| method | " + " | ".join(
-        "clean" if s is None else f"{s} dB" for s in LEVELS) + " |",
-        "|---" * (len(LEVELS) + 1) + "|"]
+        "clean" if s is None else f"{s} dB" for s in levels) + " |",
+        "|---" * (len(levels) + 1) + "|"]
     for method in methods:
-        cells = []
-        for snr in LEVELS:
-            sel = [r for r in rows if r["snr"] == snr]
-            pauses = sum(r["pauses"] for r in sel)
-            found = sum(r["methods"][method]["found"] for r in sel)
-            cut = sum(r["methods"][method]["cutMs"] for r in sel)
-            minutes = sum(r["seconds"] for r in sel) / 60
-            cells.append(f"{100 * found / max(1, pauses):.0f} % / "
-                         f"{cut / minutes:.0f}")
+        cells = [cell([r for r in rows if r["snr"] == snr], method)
+                 for snr in levels]
         lines.append(f"| {LABELS[method]} | " + " | ".join(cells) + " |")
     return "\n".join(lines)
 
 
+def fallback_table(rows, methods, levels):
+    """Per program method and level: the files that fell back because
+    speech and noise did not separate, of all, and what those files cut
+    (all speech / core, ms per minute of those files)."""
+    lines = ["| method | " + " | ".join(
+        "clean" if s is None else f"{s} dB" for s in levels) + " |",
+        "|---" * (len(levels) + 1) + "|"]
+    for method in methods:
+        if method not in dict(PROGRAM_METHODS):
+            continue
+        cells = []
+        for snr in levels:
+            sel = [r for r in rows if r["snr"] == snr and method in r["methods"]]
+            fell = [r for r in sel if r["methods"][method].get("fellBack")]
+            text = f"{len(fell)} of {len(sel)}"
+            if fell:
+                minutes = sum(r["seconds"] for r in fell) / 60
+                cut = sum(r["methods"][method]["cutMs"] for r in fell)
+                core = sum(r["methods"][method]["coreMs"] for r in fell)
+                worst = max(r["methods"][method]["cutMs"] / (r["seconds"] / 60)
+                            for r in fell)
+                text += (f", cut {cut / minutes:.0f} / {core / minutes:.0f}"
+                         f" (worst {worst:.0f})")
+            cells.append(text)
+        lines.append(f"| {LABELS[method]} | " + " | ".join(cells) + " |")
+    return "\n".join(lines)
+
+
+def condition_table(rows, method, levels):
+    lines = ["| condition | " + " | ".join(
+        "clean" if s is None else f"{s} dB" for s in levels) + " |",
+        "|---" * (len(levels) + 1) + "|"]
+    for name, *_ in CONDITIONS:
+        sel = [r for r in rows if r["condition"] == name]
+        if sel:
+            lines.append(f"| {name} | " + " | ".join(
+                cell([r for r in sel if r["snr"] == snr], method)
+                for snr in levels) + " |")
+    return "\n".join(lines)
+
+
+def report(rows, methods, levels, peers):
+    for kind in SETS:
+        sel = [r for r in rows if r["set"] == kind]
+        if not sel:
+            continue
+        minutes = sum(r["seconds"] for r in sel) / 60
+        speakers = sorted({r["speaker"] for r in sel})
+        print(f"## {kind}: {', '.join(speakers)}; {len(sel)} files, "
+              f"{minutes:.1f} min, {sum(r['pauses'] for r in sel)} pauses "
+              f">= {MIN_PAUSE} s")
+        print("cells: pauses found % / all speech cut / core cut, ms per "
+              "minute; pooled over the conditions")
+        print(table(sel, methods, levels))
+        print()
+        print("fallen back (speech and noise not told apart): files of all, "
+              "and their cut: all speech / core, ms per minute (worst file)")
+        print(fallback_table(sel, methods, levels))
+        print()
+        for m in methods:
+            print(f"{LABELS[m]}, by condition:")
+            print(condition_table(sel, m, levels))
+            print()
+    sample = [r for r in rows if r["set"] == "sample"]
+    if sample:
+        print("## the recorded sample (found % / all cut / core cut, ms per "
+              "minute)")
+        print("| method | " + " | ".join(r["speaker"] for r in sample) + " |")
+        print("|---" * (len(sample) + 1) + "|")
+        for m in methods:
+            print(f"| {LABELS[m]} | " + " | ".join(cell([r], m)
+                                                   for r in sample) + " |")
+        print()
+    scored = [r for r in rows if r["set"] != "sample"]
+    print("CPU seconds per minute of audio (median over the files; "
+          "the program with its FFmpeg runs, the peers' Node process "
+          "with model loading shared by the files of a scene):")
+    for m in [m for m, _ in PROGRAM_METHODS if m in methods] + peers:
+        per_min = [r["methods"][m]["cpu"] / (r["seconds"] / 60)
+                   for r in scored if m in r["methods"]]
+        if per_min:
+            print(f"  {LABELS[m]}: {statistics.median(per_min):.3f}")
+
+
 def main():
-    default_program = os.path.join(os.path.dirname(HERE), "build", "bench",
-                                   "quenfold-silence")
+    root = os.path.dirname(HERE)
+    default_program = os.path.join(root, "build", "bench", "quenfold-silence")
+    default_sample = os.path.join(os.path.dirname(root), "shared",
+                                  "quality-sample")
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--program", default=default_program)
     parser.add_argument("--quick", action="store_true",
-                        help="one speaker, one 30 s scene: a smoke run")
+                        help="one prompt speaker and two voices, one 30 s "
+                        "scene each: a smoke run")
+    parser.add_argument("--set", choices=SETS + ["both"], default="both")
     parser.add_argument("--scenes", type=int, default=2,
-                        help="scenes per speaker")
+                        help="scenes per speaker or voice")
     parser.add_argument("--minutes", type=float, default=1.0,
                         help="length of each scene")
-    parser.add_argument("--jobs", type=int,
-                        default=max(1, (os.cpu_count() or 2) - 1))
+    parser.add_argument("--methods", default=",".join(METHOD_NAMES),
+                        help="comma-separated, of: " + ",".join(METHOD_NAMES))
+    parser.add_argument("--conditions", help="comma-separated names")
+    parser.add_argument("--levels", help="comma-separated: clean,20,10,5,0")
+    parser.add_argument("--voices", help="comma-separated voice names")
+    parser.add_argument("--sample", default=default_sample,
+                        help="recorded scenes with their truth in JSON "
+                        "(scored when the folder exists; 'none' skips)")
+    parser.add_argument("--jobs", type=int, default=4)
     parser.add_argument("--keep", help="keep the work files in this folder")
+    parser.add_argument("--cache", help="keep the decoded prompts and the "
+                        "spoken sentences in this folder, for the next run")
     parser.add_argument("--json", help="also write every figure here")
     args = parser.parse_args()
-    speakers = SPEAKERS
+    speakers = [s for s, _ in SPEAKERS]
+    voices = VOICES if args.voices is None else args.voices.split(",")
     sweep = SWEEP
     if args.quick:
-        speakers, args.scenes, args.minutes = SPEAKERS[:1], 1, 0.5
-    for tool in ("sox", "ffmpeg", "node"):
+        speakers, voices = speakers[:1], [VOICES[0], VOICES[-1]]
+        args.scenes, args.minutes = 1, 0.5
+    sets = SETS if args.set == "both" else [args.set]
+    methods = [m for m in args.methods.split(",") if m]
+    for m in methods:
+        if m not in METHOD_NAMES:
+            sys.exit(f"unknown method {m}")
+    conditions = CONDITIONS if args.conditions is None else [
+        c for c in CONDITIONS if c[0] in args.conditions.split(",")]
+    levels = LEVELS if args.levels is None else [
+        None if x == "clean" else int(x) for x in args.levels.split(",")]
+    for tool in ("sox", "ffmpeg") + (("node",) if set(methods) & set(PEERS)
+                                     else ()):
         if shutil.which(tool) is None:
             sys.exit(f"{tool} is needed (scripts/install_deps.sh bench)")
     # Every speaker's prompts, since the babble takes other speakers' voices
-    ensure_packages([p for _, p in SPEAKERS])
+    ensure_packages([p for _, p in SPEAKERS] +
+                    (VOICE_PACKAGES if "voices" in sets else []))
     program = os.path.abspath(args.program)
     ensure_program(program, default_program)
-    failures = ensure_peers()
-    peers = [p for p in PEERS if p not in failures]
+    failures = ensure_peers() if set(methods) & set(PEERS) else {}
+    peers = [p for p in PEERS if p in methods and p not in failures]
     for p, why in failures.items():
         print(f"{p} left out: {' '.join(why)}", file=sys.stderr)
+    methods = [m for m in methods if m not in failures]
     tmp = args.keep or tempfile.mkdtemp(prefix="speech_quality_")
     os.makedirs(tmp, exist_ok=True)
-    cache = os.path.join(tmp, "prompts")
+    cache = args.cache or os.path.join(tmp, "prompts")
     os.makedirs(cache, exist_ok=True)
     started = os.times().elapsed
     try:
+        scenes = ([("prompts", s) for s in speakers] if "prompts" in sets
+                  else []) + ([("voices", v) for v in voices]
+                              if "voices" in sets else [])
+        scenes = [(k, s, i) for k, s in scenes for i in range(args.scenes)]
         with multiprocessing.Pool(args.jobs) as pool:
             tracks = pool.map(build_track, [
-                (cache, s, i, args.minutes, tmp)
-                for s, _ in speakers for i in range(args.scenes)])
+                (cache, k, s, i, args.minutes, tmp) for k, s, i in scenes])
             music_bed = music(args.minutes * 60 + 10)
-            jobs = []
-            for (s, _), track in zip(
-                    [(s, p) for s, p in speakers for _ in range(args.scenes)],
-                    tracks):
-                index = int(track.rsplit("_", 1)[1].split(".")[0])
-                for c in CONDITIONS:
-                    jobs.append((cache, track, s, index, c, program, tmp,
-                                 sweep, peers, music_bed, bool(args.keep)))
+            jobs = [(cache, k, track, s, i, c, program, tmp, sweep, methods,
+                     peers, music_bed, bool(args.keep), levels)
+                    for (k, s, i), track in zip(scenes, tracks)
+                    for c in conditions]
             rows = []
             for done, rs in enumerate(pool.imap_unordered(run_task, jobs), 1):
                 rows += rs
                 print(f"\r{done}/{len(jobs)} scenes", end="", file=sys.stderr,
                       flush=True)
             print(file=sys.stderr)
-        methods = [m for m in METHOD_NAMES if m not in failures]
-        minutes = sum(r["seconds"] for r in rows) / 60
-        print(f"{len(speakers)} speakers x {args.scenes} scenes of about "
-              f"{args.minutes:g} min x {len(CONDITIONS)} conditions x "
-              f"{len(LEVELS)} levels: {len(rows)} files, {minutes:.1f} min, "
-              f"{sum(r['pauses'] for r in rows)} pauses >= {MIN_PAUSE} s")
-        print("cells: pauses found % / speech cut ms per minute, pooled over "
-              "all conditions")
-        print(table(rows, methods))
-        print()
-        print("by condition (all levels pooled):")
-        print("| condition | " + " | ".join(LABELS[m] for m in methods) + " |")
-        print("|---" * (len(methods) + 1) + "|")
-        for name, *_ in CONDITIONS:
-            sel = [r for r in rows if r["condition"] == name]
-            pauses = sum(r["pauses"] for r in sel)
-            mins = sum(r["seconds"] for r in sel) / 60
-            cells = [f"{100 * sum(r['methods'][m]['found'] for r in sel) / max(1, pauses):.0f} % / "
-                     f"{sum(r['methods'][m]['cutMs'] for r in sel) / mins:.0f}"
-                     for m in methods]
-            print(f"| {name} | " + " | ".join(cells) + " |")
-        print()
-        print("CPU seconds per minute of audio (median over the files; "
-              "the program with its FFmpeg runs, the peers' Node process "
-              "with model loading shared by five files):")
-        for m in [m for m, _ in PROGRAM_METHODS] + peers:
-            per_min = [r["methods"][m]["cpu"] / (r["seconds"] / 60)
-                       for r in rows]
-            print(f"  {LABELS[m]}: {statistics.median(per_min):.3f}")
+        if args.sample != "none" and os.path.isdir(args.sample):
+            rows += sample_rows(args.sample, program, methods, peers, sweep)
+        print(f"{len(scenes)} scenes of about {args.minutes:g} min x "
+              f"{len(conditions)} conditions x {len(levels)} levels")
+        report(rows, methods, levels, peers)
         print(f"wall time {os.times().elapsed - started:.0f} s with "
               f"{args.jobs} jobs")
         if args.json:

@@ -37,7 +37,7 @@ bench)
   packages+=(libbenchmark-dev espeak-ng sox python3 make
              asterisk-core-sounds-en-g722 asterisk-core-sounds-fr-g722
              asterisk-core-sounds-it-g722 asterisk-core-sounds-ru-g722
-             nodejs npm)
+             flite festival festvox-us-slt-hts nodejs npm)
   ;;
 *)
   echo "usage: $0 program|release|tests|bench" >&2

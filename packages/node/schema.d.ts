@@ -233,8 +233,14 @@ export interface Result {
    * minKeepMs, detectorMode, maxLogging, useWorkArea, autoTune.
    */
   options: ResultOptions;
-  /** Always empty. */
-  warnings: [];
+  /**
+   * Empty, but for one warning when the auto-tune method "noise" or "speech"
+   * could not tell the recording's speech from its noise and chose settings
+   * that find fewer pauses rather than cut speech.
+   */
+  warnings:
+    | []
+    | ["Speech and noise could not be told apart; pauses may be missed"];
   /**
    * Present, as the last member, only when auto-tune ran. Members in the order
    * measuredMeanDb, appliedThresholdDb, logic.

@@ -45,6 +45,12 @@ constexpr double kNoiseMarginDb = 4.0;
 constexpr double kLowestNoiseThresholdDb = -80.0;
 // Below this spread the levels are one steady sound.
 constexpr double kLeastSpreadDb = 5.0;
+// Speech under noise as loud as itself: its quiet syllables lie at the
+// noise's own level, so a threshold far enough above the floor to find
+// every pause cuts them by the second. Close above the floor only the
+// noise's own dips are quiet for long enough: fewer pauses are found, and
+// the speech stays (speech_quality.py, at 5 and 0 dB SNR).
+constexpr double kUndecidedMarginDb = 1.0;
 constexpr const char* kBandText = "100-4000 Hz";
 // After the measured levels, when they leave nothing to choose from.
 constexpr const char* kNotSeparated =
@@ -119,22 +125,25 @@ Tuning tune_by_noise(std::vector<double> levels) {
   const NoiseChoice choice = choose_noise_threshold(std::move(levels));
   const std::string measured = "Noise floor " + db_text(choice.floor_db) +
                                ", speech " + db_text(choice.speech_db);
-  const double fixed_db = default_real("thresholdDb");
-  if (!choice.separated &&
-      choice.speech_db - choice.floor_db >= kLeastSpreadDb &&
-      choice.threshold_db > fixed_db) {
+  if (choice.separated) {
     return tuning_at(choice.threshold_db, true, choice.floor_db,
-                     measured + " do not separate: threshold " +
-                         db_text(choice.threshold_db) + " in the " + kBandText +
-                         " band, above the noise floor");
+                     measured + ": threshold " + db_text(choice.threshold_db) +
+                         " in the " + kBandText + " band");
   }
-  if (!choice.separated) {
+  Tuning tuning;
+  if (choice.speech_db - choice.floor_db >= kLeastSpreadDb) {
+    const double threshold_db =
+        std::max(choice.floor_db + kUndecidedMarginDb, kLowestNoiseThresholdDb);
+    tuning = tuning_at(threshold_db, true, choice.floor_db,
+                       measured + " do not separate: threshold " +
+                           db_text(threshold_db) + " in the " + kBandText +
+                           " band, just above the noise floor");
+  } else {
     // The floor was measured all the same, so the record shows it.
-    return fallback(choice.floor_db, measured + kNotSeparated);
+    tuning = fallback(choice.floor_db, measured + kNotSeparated);
   }
-  return tuning_at(choice.threshold_db, true, choice.floor_db,
-                   measured + ": threshold " + db_text(choice.threshold_db) +
-                       " in the " + kBandText + " band");
+  tuning.record.not_told_apart = true;
+  return tuning;
 }
 
 namespace {
@@ -211,8 +220,11 @@ AutoTuneOutcome tune_by_speech(const LevelEnvelope& envelope) {
   const std::string measured = decision_text() + ": noise floor " +
                                db_text(found.floor_db) + ", speech " +
                                db_text(found.speech_db);
-  if (!found.separated)
-    return outcome_of(fallback(found.floor_db, measured + kNotSeparated));
+  if (!found.separated) {
+    Tuning tuning = fallback(found.floor_db, measured + kNotSeparated);
+    tuning.record.not_told_apart = true;
+    return outcome_of(std::move(tuning));
+  }
   // The median of float levels, in force as the record shows it.
   const double threshold_db = decimal_round(found.threshold_db, kRecordPlaces);
   return {.tuning = tuning_at(threshold_db, false, found.floor_db,

@@ -76,11 +76,12 @@ struct NoiseChoice {
 
 // The noise method's choice: choose_noise_threshold's threshold with
 // detection in the speech band. When the levels do not separate but still
-// spread over 5 dB or more (speech under heavy noise) the threshold stays
-// the same, 4 dB above the floor, whenever that lies above the fixed
-// fallback's, which would otherwise sit below the noise and find nothing;
-// levels that spread less (steady noise alone, a tone, digital silence)
-// hold no pause to find, and get the fallback.
+// spread over 5 dB or more (speech under noise as loud as itself) the
+// threshold lies only 1 dB above the floor, where the noise's own dips make
+// the pauses found and the speech is not cut; levels that spread less
+// (steady noise alone, a tone, digital silence) hold no pause to find, and
+// get the fixed fallback. Either way the record says that speech and noise
+// were not told apart (`not_told_apart`).
 [[nodiscard]] Tuning tune_by_noise(std::vector<double> levels);
 
 // The speech method's choice (speech.h) from the envelope of the whole
@@ -89,7 +90,8 @@ struct NoiseChoice {
 // level the median noise floor, both as levels of the band's power. A pass
 // that saw no audio or FFmpeg's failure gives that as the detection. The
 // fallback, without a detection, when the pass did not end in kDone or
-// speech and noise do not separate.
+// speech and noise do not separate, when the record says that speech and
+// noise were not told apart.
 [[nodiscard]] AutoTuneOutcome tune_by_speech(const LevelEnvelope& envelope);
 
 // The stage: measures by `method` over the plan's windows and chooses; on

@@ -161,11 +161,12 @@ LevelTrack track_levels(std::span<const float> power) {
   return track;
 }
 
-std::vector<Level> frame_thresholds(const LevelTrack& track, double margin_db) {
+std::vector<Level> frame_thresholds(const LevelTrack& track, double margin_db,
+                                    double range_db) {
   std::vector<Level> thresholds(track.smoothed.size());
   for (std::size_t k = 0; k < thresholds.size(); ++k) {
     thresholds[k] = static_cast<Level>(
-        std::max(track.floor[k] + margin_db, track.top[k] - kSpeechRangeDb));
+        std::max(track.floor[k] + margin_db, track.top[k] - range_db));
   }
   return thresholds;
 }
@@ -264,6 +265,46 @@ std::vector<TimeRange> refined_pauses(std::span<const FrameRun> runs,
   return pauses;
 }
 
+std::vector<TimeRange> kept_word_endings(std::span<const TimeRange> pauses,
+                                         std::span<const Level> raw,
+                                         std::span<const Level> endings,
+                                         std::size_t min_frames) {
+  const std::size_t hold = frames(kEndingHoldMs);
+  const std::size_t longest = frames(kEndingMs);
+  std::vector<TimeRange> kept;
+  std::size_t previous_end = 0;
+  for (const TimeRange& pause : pauses) {
+    auto first =
+        static_cast<std::size_t>(std::lround(pause.start * kEnvelopeRate));
+    const auto end =
+        static_cast<std::size_t>(std::lround(pause.end * kEnvelopeRate));
+    if (first > 0 && first < end) {
+      // The ending goes on while its level stays above the ending threshold,
+      // through at most `hold` frames below it.
+      const std::size_t limit = std::min({end, first + longest, raw.size()});
+      std::size_t sound_end = first;
+      for (std::size_t k = first; k < limit && k < sound_end + hold + 1; ++k) {
+        if (raw[k] > endings[k])
+          sound_end = k + 1;
+      }
+      first = sound_end;
+    }
+    // The envelope's frames straddle a pause's edges: one that shows a
+    // frame short of the shortest, after a frame that falls partway from
+    // the sound into it, is that frame longer.
+    if (end + 1 == first + min_frames && first >= previous_end + 2 &&
+        raw[first - 1] <= raw[first - 2] - kPartialFrameDb) {
+      --first;
+    }
+    if (end >= first + std::max<std::size_t>(min_frames, 1)) {
+      previous_end = end;
+      kept.push_back({static_cast<double>(first) / kEnvelopeRate,
+                      static_cast<double>(end) / kEnvelopeRate});
+    }
+  }
+  return kept;
+}
+
 SpeechPauses find_speech_pauses(std::span<const float> power,
                                 double min_silence_sec, double in_padding_sec,
                                 double out_padding_sec) {
@@ -275,18 +316,34 @@ SpeechPauses find_speech_pauses(std::span<const float> power,
   std::vector<Level> above(n);
   for (std::size_t k = 0; k < n; ++k)
     above[k] = track.smoothed[k] - track.floor[k];
-  const double loud_above = quantile_of(above, kLoudQuantile);
+  // Speech that fills a small share of the recording: its loud frames are
+  // the few that stand far above the floor, and most frames lie on it.
+  double loud_quantile = kLoudQuantile;
+  double loud_above = quantile_of(above, loud_quantile);
+  if (loud_above < kLeastSeparationDb) {
+    const double sparse = quantile_of(above, kSparseLoudQuantile);
+    if (sparse >= kSparseSeparationDb &&
+        quantile_of(above, kMedian) <= kSparseQuietDb) {
+      loud_quantile = kSparseLoudQuantile;
+      loud_above = sparse;
+    }
+  }
   result.floor_db = quantile_of(track.floor, kMedian);
-  result.speech_db = quantile_of(track.smoothed, kLoudQuantile);
+  result.speech_db = quantile_of(track.smoothed, loud_quantile);
   result.separated = loud_above >= kLeastSeparationDb;
   if (!result.separated)
     return result;
 
   const auto min_frames = static_cast<std::size_t>(
       std::ceil(min_silence_sec * kEnvelopeRate - kEpsilon));
+  // The smoothing shortens a pause by its length less one frame, and a
+  // frame that straddles an edge by one more; the edges regain them, and
+  // the pause's length is checked on them (kept_word_endings).
+  const std::size_t shortest =
+      min_frames > kSmoothingFrames ? min_frames - kSmoothingFrames : 1;
   const auto runs_with = [&](std::span<const Level> thresholds) {
     return quiet_runs(track.smoothed, track.raw, thresholds,
-                      {.min_quiet = std::max<std::size_t>(min_frames, 1),
+                      {.min_quiet = std::max<std::size_t>(shortest, 1),
                        .click = frames(kClickMs),
                        .spread = kSmoothingFrames - 1,
                        .click_room = frames(kClickRoomMs),
@@ -305,7 +362,9 @@ SpeechPauses find_speech_pauses(std::span<const float> power,
   const std::vector<Level> thresholds =
       frame_thresholds(track, result.margin_db);
   result.threshold_db = quantile_of(thresholds, kMedian);
-  result.pauses = refined_pauses(runs_with(thresholds), track.raw, thresholds);
+  result.pauses = kept_word_endings(
+      refined_pauses(runs_with(thresholds), track.raw, thresholds), track.raw,
+      frame_thresholds(track, result.margin_db, kEndingRangeDb), min_frames);
   return result;
 }
 

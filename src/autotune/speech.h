@@ -20,11 +20,17 @@
 // never exceeds kMarginShareOfLoud of the height by which the loud frames
 // (kLoudQuantile) stand above the floor. Where even those stand less than
 // kLeastSeparationDb above it, speech and noise are not told apart and
-// there are no pauses.
+// there are no pauses, unless the frames above kSparseLoudQuantile stand
+// kSparseSeparationDb above it while the median frame lies within
+// kSparseQuietDb of it: a voice that fills a small share of the recording.
 //
 // A click, a tap or an inhale (quiet_runs) does not break a pause, and every
 // pause edge is then moved to where the unsmoothed level crosses the
-// threshold, within the smoothing's reach (refined_pauses).
+// threshold, within the smoothing's reach (refined_pauses). A pause after
+// speech then begins where the word has faded (kept_word_endings): its
+// decay stays speech while it lies above the floor's margin and within
+// kEndingRangeDb of the speech level, for at most kEndingMs. The shortest
+// pause's length is checked on these edges, not on the smoothed level.
 #ifndef QS_AUTOTUNE_SPEECH_H_
 #define QS_AUTOTUNE_SPEECH_H_
 
@@ -75,6 +81,15 @@ inline constexpr std::size_t kTopRadiusMs = 3000;
 // How far speech reaches below its own loudest level; a breath, a tail or
 // room tone further down is no speech.
 inline constexpr double kSpeechRangeDb = 28.0;
+// A word's ending: after speech the level may fall further, to
+// kEndingRangeDb under the speech level, and still be the word's decay, for
+// at most kEndingMs, through dips of at most kEndingHoldMs.
+inline constexpr double kEndingRangeDb = 44.0;
+inline constexpr std::size_t kEndingMs = 200;
+inline constexpr std::size_t kEndingHoldMs = 80;
+// A frame that lies this far under the one before it, at a pause's start,
+// holds part of the pause.
+inline constexpr float kPartialFrameDb = 1.0F;
 // The margin's search, and where its growth counts as levelled off: at most
 // kGrowthShare of the pauses' length and kGrowthSecPerMinute a minute of
 // recording over kGrowthSteps steps.
@@ -89,6 +104,13 @@ inline constexpr double kGrowthSecPerMinute = 0.3;
 inline constexpr double kLoudQuantile = 0.8;
 inline constexpr double kMarginShareOfLoud = 0.4;
 inline constexpr double kLeastSeparationDb = 8.0;
+// Where the loud frames do not stand that high, a voice that fills a small
+// share of the recording may: the frames above kSparseLoudQuantile.
+inline constexpr double kSparseLoudQuantile = 0.97;
+inline constexpr double kSparseSeparationDb = 12.0;
+// A crowd's peaks stand that high too, but its median frame does not lie
+// on the floor: a sparse voice's pauses are most of the recording.
+inline constexpr double kSparseQuietDb = 3.0;
 // The noise's own swings: the highest level above the floor within every
 // stretch of kSwingMs, of which the quietest kSwingQuantile lie in pauses;
 // the margin rises kSwingMarginDb above them, to at most
@@ -139,8 +161,9 @@ struct LevelTrack {
 
 // The threshold of each frame at `margin_db`: the higher of floor + margin
 // and top - kSpeechRangeDb.
-[[nodiscard]] std::vector<Level> frame_thresholds(const LevelTrack& track,
-                                                  double margin_db);
+[[nodiscard]] std::vector<Level> frame_thresholds(
+    const LevelTrack& track, double margin_db,
+    double range_db = speech::kSpeechRangeDb);
 
 // A run of frames [first, end).
 struct FrameRun {
@@ -199,6 +222,15 @@ struct RunLengths {
 [[nodiscard]] std::vector<TimeRange> refined_pauses(
     std::span<const FrameRun> runs, std::span<const Level> raw,
     std::span<const Level> thresholds);
+
+// The pauses with the words' endings kept: each pause that follows sound
+// begins where the sound's own level (`raw`) has fallen to its ending
+// threshold (`endings`) and stayed there for more than kEndingHoldMs, at
+// most kEndingMs later than before; then a pause shorter than `min_frames`
+// is left out.
+[[nodiscard]] std::vector<TimeRange> kept_word_endings(
+    std::span<const TimeRange> pauses, std::span<const Level> raw,
+    std::span<const Level> endings, std::size_t min_frames);
 
 // What the recording gave: the pauses and the figures of the record.
 struct SpeechPauses {

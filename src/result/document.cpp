@@ -139,7 +139,10 @@ JsonObject document_frame(const std::string& input_file, const KeptRanges& kept,
   document.push_back(
       {"stats", JsonObject{{"detectedSilenceCount", count_value}}});
   document.push_back({"options", options_object(settings)});
-  document.push_back({"warnings", JsonArray{}});
+  JsonArray warnings;
+  if (auto_tune_result && auto_tune_result->not_told_apart)
+    warnings.emplace_back(kNotToldApartWarning);
+  document.push_back({"warnings", std::move(warnings)});
   if (auto_tune_result) {
     document.push_back({"autoTuneResult", auto_tune_object(*auto_tune_result)});
   }

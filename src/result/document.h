@@ -20,7 +20,14 @@ struct AutoTuneResult {
       std::nullopt;                   // rounded to 2 places; null on fallback
   double applied_threshold_db = 0.0;  // rounded to 2 places
   std::string logic;
+  // The method could not tell the recording's speech from its noise and
+  // chose settings that find fewer pauses: the document warns of it.
+  bool not_told_apart = false;
 };
+
+// The warning of a record whose method could not tell speech from noise.
+inline constexpr const char* kNotToldApartWarning =
+    "Speech and noise could not be told apart; pauses may be missed";
 
 // The result document, members in their fixed order; autoTuneResult last
 // and only when `auto_tune_result` is given. The silent ranges move into

@@ -310,6 +310,7 @@ TEST(NoiseThreshold, StageUsesTheThresholdOrFallsBack) {
     bool speech_band;
     std::optional<double> measured_db;
     const char* logic;
+    bool not_told_apart;
   };
   const Case cases[] = {
       {"separated",
@@ -318,44 +319,76 @@ TEST(NoiseThreshold, StageUsesTheThresholdOrFallsBack) {
        },
        -44.236, true, -48.24,
        "Noise floor -48.2 dB, speech -18.0 dB: threshold -44.2 dB in the "
-       "100-4000 Hz band"},
-      {"not separated",
+       "100-4000 Hz band",
+       false},
+      {"steady: the levels spread less than 5 dB",
        [] {
          return frames({{-40.0, 50}, {-35.04, 50}});
        },
        -30.0, false, -40.0,
        "Noise floor -40.0 dB, speech -35.0 dB do not separate: auto-tune "
-       "fallback, using conservative defaults."},
-      // Speech under heavy noise: the fixed fallback would lie below the
-      // floor and find nothing.
-      {"not separated, but spread",
+       "fallback, using conservative defaults.",
+       true},
+      // Speech under noise as loud as itself: the threshold stays close
+      // above the floor, so that only the noise's own dips are pauses.
+      {"spread 8 dB, the floor above the fixed threshold",
        [] {
          return frames({{-30.0, 50}, {-22.0, 50}});
        },
-       -26.0, true, -30.0,
+       -29.0, true, -30.0,
        "Noise floor -30.0 dB, speech -22.0 dB do not separate: threshold "
-       "-26.0 dB in the 100-4000 Hz band, above the noise floor"},
-      {"spread, but the fallback above the floor",
+       "-29.0 dB in the 100-4000 Hz band, just above the noise floor",
+       true},
+      // The fixed threshold would lie above the floor here and cut the
+      // quiet speech wholesale.
+      {"spread 8 dB, the floor below the fixed threshold",
        [] {
          return frames({{-50.0, 50}, {-42.0, 50}});
        },
-       -30.0, false, -50.0,
-       "Noise floor -50.0 dB, speech -42.0 dB do not separate: auto-tune "
-       "fallback, using conservative defaults."},
+       -49.0, true, -50.0,
+       "Noise floor -50.0 dB, speech -42.0 dB do not separate: threshold "
+       "-49.0 dB in the 100-4000 Hz band, just above the noise floor",
+       true},
+      {"spread exactly 5 dB",
+       [] {
+         return frames({{-20.0, 50}, {-15.0, 50}});
+       },
+       -19.0, true, -20.0,
+       "Noise floor -20.0 dB, speech -15.0 dB do not separate: threshold "
+       "-19.0 dB in the 100-4000 Hz band, just above the noise floor",
+       true},
+      {"spread 11.9 dB",
+       [] {
+         return frames({{-36.0, 50}, {-24.1, 50}});
+       },
+       -35.0, true, -36.0,
+       "Noise floor -36.0 dB, speech -24.1 dB do not separate: threshold "
+       "-35.0 dB in the 100-4000 Hz band, just above the noise floor",
+       true},
+      {"spread, the floor at the lowest threshold",
+       [] {
+         return frames({{-kInf, 50}, {-84.0, 50}});
+       },
+       -80.0, true, -91.0,
+       "Noise floor -91.0 dB, speech -84.0 dB do not separate: threshold "
+       "-80.0 dB in the 100-4000 Hz band, just above the noise floor",
+       true},
       {"all silent",
        [] {
          return frames({{-kInf, 10}});
        },
        -30.0, false, -91.0,
        "Noise floor -91.0 dB, speech -91.0 dB do not separate: auto-tune "
-       "fallback, using conservative defaults."},
+       "fallback, using conservative defaults.",
+       true},
       {"measurement error",
        []() -> std::vector<double> {
          throw Error("FFmpeg astats did not return frame levels");
        },
        -30.0, false, std::nullopt,
        "Auto-tune fallback: the frame level measurement failed; using "
-       "conservative defaults."},
+       "conservative defaults.",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -369,6 +402,7 @@ TEST(NoiseThreshold, StageUsesTheThresholdOrFallsBack) {
     EXPECT_EQ(result.measured_mean_db, c.measured_db);
     EXPECT_EQ(result.applied_threshold_db, decimal_round(c.threshold, 2));
     EXPECT_EQ(result.logic, c.logic);
+    EXPECT_EQ(result.not_told_apart, c.not_told_apart);
   }
 }
 
@@ -416,18 +450,21 @@ TEST(SpeechStage, GivesThePausesOrFallsBack) {
       0u)
       << found.record.logic;
   EXPECT_NE(found.record.logic.find(" (median)"), std::string::npos);
+  EXPECT_FALSE(found.record.not_told_apart);
 
   const struct {
     const char* name;
     std::function<LevelEnvelope()> measure;
     std::optional<double> measured_db;
     const char* logic;
+    bool not_told_apart;
   } fallbacks[] = {
       {"FFmpeg could not start",
        []() -> LevelEnvelope { throw Error("FFmpeg could not start"); },
        std::nullopt,
        "Auto-tune fallback: the level envelope measurement failed; using "
-       "conservative defaults."},
+       "conservative defaults.",
+       false},
       {"a window unread",
        [] {
          LevelEnvelope unread = envelope_of({{5.0, -40.0}});
@@ -436,14 +473,16 @@ TEST(SpeechStage, GivesThePausesOrFallsBack) {
        },
        std::nullopt,
        "Auto-tune fallback: the level envelope measurement failed; using "
-       "conservative defaults."},
+       "conservative defaults.",
+       false},
       {"steady noise",
        [] {
          return envelope_of({{5.0, -40.0}});
        },
        -40.0,
        "Speech decision every 10 ms: noise floor -40.0 dB, speech -40.0 dB "
-       "do not separate: auto-tune fallback, using conservative defaults."},
+       "do not separate: auto-tune fallback, using conservative defaults.",
+       true},
   };
   for (const auto& c : fallbacks) {
     SCOPED_TRACE(c.name);
@@ -452,6 +491,7 @@ TEST(SpeechStage, GivesThePausesOrFallsBack) {
     EXPECT_EQ(fallen.tuning.threshold_db, -30.0);
     EXPECT_EQ(fallen.tuning.record.measured_mean_db, c.measured_db);
     EXPECT_EQ(fallen.tuning.record.logic, c.logic);
+    EXPECT_EQ(fallen.tuning.record.not_told_apart, c.not_told_apart);
   }
 }
 

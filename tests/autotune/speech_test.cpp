@@ -339,6 +339,148 @@ TEST(FindSpeechPauses, QuietSoundFarBelowTheSpeechIsAPause) {
   expect_pauses(found, {{2.4, 3.4}});
 }
 
+// Frames of 'L' sound (-20 dB), 'd' a word's decay (-55 dB: below the
+// threshold of -48 dB, above the ending threshold of -64 dB), 'q' quiet
+// (-120 dB); the ending may go on for 20 frames through dips of 8, and the
+// shortest pause is 6 frames.
+TEST(KeptWordEndings, ADecayStaysSpeechUntilItFades) {
+  const struct {
+    const char* name;
+    const char* frames;
+    std::vector<std::pair<std::size_t, std::size_t>> runs;  // before
+    std::vector<std::pair<std::size_t, std::size_t>> kept;
+  } cases[] = {
+      {"a decay after the word", "LLLdddqqqqqqqqLL", {{3, 14}}, {{6, 14}}},
+      {"a dip within the hold",
+       "LLLddqqqqqdqqqqqqqqqqqL",
+       {{3, 22}},
+       {{11, 22}}},
+      {"a dip longer than the hold",
+       "LLLdqqqqqqqqqdqqqqqqL",
+       {{3, 20}},
+       {{4, 20}}},
+      {"at most 20 frames",
+       "LLLddddddddddddddddddddddddqqqqqqqqL",
+       {{3, 35}},
+       {{23, 35}}},
+      {"the decay leaves too little", "LLLdddddqqqqqL", {{3, 13}}, {}},
+      {"no decay", "LLLqqqqqqqL", {{3, 10}}, {{3, 10}}},
+      {"a pause at the start has no word before it",
+       "ddqqqqqqL",
+       {{0, 8}},
+       {{0, 8}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Level> raw;
+    for (const char* f = c.frames; *f != '\0'; ++f)
+      raw.push_back(*f == 'L' ? -20.0F : *f == 'd' ? -55.0F : -120.0F);
+    const std::vector<Level> endings(raw.size(), -64.0F);
+    std::vector<TimeRange> pauses;
+    for (const auto& [first, end] : c.runs)
+      pauses.push_back({first / 100.0, end / 100.0});
+    const std::vector<TimeRange> got =
+        kept_word_endings(pauses, raw, endings, 6);
+    ASSERT_EQ(got.size(), c.kept.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_NEAR(got[i].start, c.kept[i].first / 100.0, 1e-9);
+      EXPECT_NEAR(got[i].end, c.kept[i].second / 100.0, 1e-9);
+    }
+  }
+}
+
+// A pause of the shortest length whose first frame straddles its edge (the
+// sound stops partway through it) shows one frame fewer; it is kept, with
+// that frame.
+TEST(KeptWordEndings, AFrameThatStraddlesTheEdgeCountsToTheShortest) {
+  const struct {
+    const char* name;
+    std::vector<Level> raw;
+    std::size_t kept_first;  // 0: left out
+  } cases[] = {
+      {"straddled", {-20, -20, -23, -120, -120, -120, -120, -120, -20}, 2},
+      {"a whole frame of sound",
+       {-20, -20, -20, -120, -120, -120, -120, -120, -20},
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Level> endings(c.raw.size(), -64.0F);
+    const std::vector<TimeRange> pause = {{0.03, 0.08}};
+    const std::vector<TimeRange> got =
+        kept_word_endings(pause, c.raw, endings, 6);
+    if (c.kept_first == 0) {
+      EXPECT_TRUE(got.empty());
+    } else {
+      ASSERT_EQ(got.size(), 1U);
+      EXPECT_NEAR(got[0].start, c.kept_first / 100.0, 1e-9);
+      EXPECT_NEAR(got[0].end, 0.08, 1e-9);
+    }
+  }
+}
+
+// Over digital silence, a word that fades over 0.15 s from 30 to 42 dB
+// below the speech, unevenly, stays speech to its end; a smooth tail of a
+// room's reverberation, 60 dB in a second, is speech for at most the
+// ending's 0.2 s, and the rest of the gap is still a pause.
+TEST(FindSpeechPauses, AFadingWordStaysSpeechAndATailIsStillAPause) {
+  const std::vector<Stretch> fade = {{0.03, -50.0}, {0.03, -54.0},
+                                     {0.02, -51.0}, {0.03, -57.0},
+                                     {0.02, -55.0}, {0.02, -62.0}};
+  const SpeechPauses faded = pauses_of(joined({talk(2.4, -20.0, -45.0),
+                                               fade,
+                                               {{1.0, -120.0}},
+                                               talk(2.4, -20.0, -45.0)}));
+  expect_pauses(faded, {{2.55, 3.55}});
+  std::vector<Stretch> tail;
+  for (int k = 0; k < 100; ++k)
+    tail.push_back({0.01, -20.0 - 0.6 * k});
+  const SpeechPauses reverberant = pauses_of(joined({talk(2.4, -20.0, -45.0),
+                                                     tail,
+                                                     {{0.2, -120.0}},
+                                                     talk(2.4, -20.0, -45.0)}));
+  ASSERT_TRUE(reverberant.separated);
+  ASSERT_EQ(reverberant.pauses.size(), 1U);
+  // -28 dB below the talk is 0.47 s into the tail; 0.2 s more at most.
+  EXPECT_LE(reverberant.pauses[0].start, 2.4 + 0.47 + 0.2 + 0.021);
+  EXPECT_NEAR(reverberant.pauses[0].end, 3.6, 0.021);
+}
+
+// Every pause from the shortest kept: 0.35 s of quiet between words is a
+// pause, 0.3 s is not, as for the ordinary detection.
+TEST(FindSpeechPauses, EveryPauseFromTheShortestIsKept) {
+  std::vector<std::vector<Stretch>> parts = {talk(2.4, -20.0, -45.0)};
+  std::vector<std::pair<double, double>> want;
+  double t = 2.4;
+  for (const double gap : {0.30, 0.35, 0.40, 0.45, 0.50, 0.60}) {
+    parts.push_back({{gap, -55.0}});
+    parts.push_back(talk(1.4, -20.0, -45.0));
+    if (gap >= 0.35)
+      want.push_back({t, t + gap});
+    t += gap + 1.4;
+  }
+  expect_pauses(pauses_of(joined(parts)), want);
+}
+
+// A voice that talks for 2 s in every 40, 20, 13.3, 10 or 8 s (5 to 25 % of
+// the recording) over steady noise 40 dB below: its pauses are found.
+TEST(FindSpeechPauses, SparseSpeechIsSpeech) {
+  for (const double period : {40.0, 20.0, 13.3, 10.0, 8.0}) {
+    SCOPED_TRACE(period);
+    std::vector<std::vector<Stretch>> parts;
+    std::vector<std::pair<double, double>> want;
+    double t = 0.0;
+    while (t + period <= 80.0 + 1e-9) {
+      parts.push_back({{period - 2.4, -60.0}});
+      want.push_back({t, t + period - 2.4});
+      parts.push_back(talk(2.4, -20.0, -45.0));
+      t += period;
+    }
+    want.front().first = 0.0;
+    expect_pauses(pauses_of(joined(parts)), want);
+  }
+}
+
 TEST(FindSpeechPauses, LevelsThatDoNotSeparateGiveNoPauses) {
   const struct {
     const char* name;

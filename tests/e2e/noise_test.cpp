@@ -22,6 +22,10 @@ const std::string kVolume = "{\"options\": {\"autoTune\": true}}";
 const std::string kFiniteSamples =
     "aeval=if(lt(abs(val(ch))\\,1e10)\\,val(ch)\\,0):c=same";
 
+const std::string kNotToldApart =
+    "\"warnings\": [\"Speech and noise could not be told apart; pauses may "
+    "be missed\"], \"autoTuneResult\": ";
+
 // Five seconds of synthetic speech: a 200 Hz voice with two harmonics, in
 // syllables of 250 ms, talking from 0.3 to 1.55 s, 2.3 to 3.05 s and 4.05 to
 // 4.8 s, each stretch beginning and ending at the loud middle of a syllable.
@@ -114,10 +118,81 @@ TEST_F(NoiseMethodTest, LevelsThatDoNotSeparateFallBack) {
         << out;
     // The floor was measured, so it is reported.
     EXPECT_NE(member_text(out, "measuredMeanDb").substr(0, 1), "n") << out;
+    EXPECT_NE(out.find(kNotToldApart), std::string::npos) << out;
     if (!c.want_ranges_count.empty()) {
       EXPECT_EQ(member_text(out, "segmentCount"), c.want_ranges_count) << out;
     }
   }
+}
+
+// A speaker who turns away and back under noise that rises and falls by
+// 3 dB every 6 s: sixteen stretches of talking (1.25 and 0.75 s in turn)
+// with pauses of 0.75 and 1 s, two near, two far, 12 dB quieter; the voice
+// as loud as the noise over its talking, within a dB and a half. The frame
+// levels do not separate; a threshold a few dB above their floor would take
+// the far speech for pauses. The method says it could not tell speech from
+// noise, and cuts at most 1 % of the talking, while still finding a pause.
+TEST_F(NoiseMethodTest, AVoiceAsLoudAsAMovingNoiseIsNotCut) {
+  struct Talk {
+    double from;
+    double to;
+    double gain;
+  };
+  std::vector<Talk> talking;
+  std::string gate;
+  double t = 0.3;
+  for (int k = 0; k < 16; ++k) {
+    const double length = k % 2 == 0 ? 1.25 : 0.75;
+    const double gain = (k / 2) % 2 == 0 ? 1.0 : 0.25;
+    talking.push_back({t, t + length, gain});
+    gate += (gate.empty() ? "" : "+") + std::to_string(0.5 * gain) +
+            "*between(t," + std::to_string(t) + "," +
+            std::to_string(t + length) + ")";
+    t += length + (k % 3 != 0 ? 0.75 : 1.0);
+  }
+  const std::string seconds = std::to_string(talking.back().to + 0.2);
+  const std::string voice =
+      "aevalsrc='(sin(2*PI*200*t)+0.5*sin(2*PI*400*t)+0.3*sin(2*PI*800*t))"
+      "*(0.5+0.5*cos(2*PI*4*(t-0.3)))^3*(" +
+      gate + ")':s=48000:d=" + seconds;
+  const std::string noise =
+      "anoisesrc=color=pink:amplitude=1.0:seed=7:r=48000:d=" + seconds +
+      ",volume='0.8*(1+0.3*sin(2*PI*t/6))':eval=frame";
+  make("voice.wav", {voice});
+  make("noise.wav", {noise});
+  make("noisy.wav", {voice, noise});
+  // The fixture is what it claims: the voice's power over its talking, from
+  // the level of its first (near) stretch and the gains, against the noise.
+  const double near_db = rms_db("voice.wav", talking[0].from, talking[0].to);
+  double energy = 0.0;
+  double talked = 0.0;
+  for (const Talk& k : talking) {
+    energy += (k.to - k.from) * k.gain * k.gain;
+    talked += k.to - k.from;
+  }
+  const double voice_db = near_db + 10.0 * std::log10(energy / talked);
+  const double noise_db = rms_db("noise.wav", 0.0, talking.back().to);
+  EXPECT_NEAR(voice_db - noise_db, 0.0, 1.5);
+
+  const std::string out = run_with("noisy.wav", kNoise);
+  EXPECT_NE(member_text(out, "logic").find(" do not separate: "),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(kNotToldApart), std::string::npos) << out;
+  const std::vector<double> edges = range_edges(out);
+  ASSERT_GE(edges.size(), 2U) << out;
+  ASSERT_EQ(edges.size() % 2, 0U) << out;
+  double cut = 0.0;
+  for (std::size_t i = 0; i < edges.size(); i += 2) {
+    for (const Talk& k : talking) {
+      cut += std::max(
+          0.0, std::min(edges[i + 1], k.to) - std::max(edges[i], k.from));
+    }
+  }
+  EXPECT_LE(cut, 0.01 * talked) << out;
+  // The default auto-tune on the same file warns of nothing.
+  EXPECT_NE(run_with("noisy.wav", kVolume).find("\"warnings\": [], "),
+            std::string::npos);
 }
 
 // The same speech as kSpeech, repeated every 5 s for 150 s, long enough for

@@ -232,12 +232,70 @@ TEST_F(SpeechMethodTest, LevelsThatDoNotSeparateFallBackToTheDetectionPass) {
     EXPECT_EQ(logic.rfind(kSpeechLogic, 0), 0U) << out;
     EXPECT_NE(logic.find(kApart), std::string::npos) << out;
     EXPECT_EQ(member_text(out, "appliedThresholdDb"), "-30.0") << out;
+    EXPECT_NE(out.find("\"warnings\": [\"Speech and noise could not be told "
+                       "apart; pauses may be missed\"], \"autoTuneResult\": "),
+              std::string::npos)
+        << out;
     const std::string plain = run_with("steady.wav", defaults);
     const std::string options = "\"options\": ";
     EXPECT_EQ(out.substr(0, out.find(options)),
               plain.substr(0, plain.find(options)));
     EXPECT_EQ(range_edges(out).size(), c.edges) << out;
   }
+}
+
+// The voice of voice(), its syllables counted from the start of each
+// stretch instead of from 0.3 s, so that pauses of any length begin and end
+// at a syllable's loud middle.
+std::string voice_each_from_its_start(const std::vector<Stretch>& talking,
+                                      double seconds) {
+  std::string gate;
+  for (const Stretch& s : talking) {
+    const std::string from = std::to_string(s.from);
+    gate += (gate.empty() ? "" : "+") + std::string("between(t,") + from + "," +
+            std::to_string(s.to) + ")*(0.5+0.5*cos(2*PI*4*(t-" + from + ")))^3";
+  }
+  return "aevalsrc='0.5*(sin(2*PI*200*t)+0.5*sin(2*PI*400*t)+0.3*sin(2*PI*"
+         "800*t))*(" +
+         gate + ")':s=48000:d=" + std::to_string(seconds);
+}
+
+// Pauses of 0.3 to 0.6 s between stretches of a second over pink noise: the
+// method keeps every pause from 0.35 s, as the ordinary detection with
+// auto-tune's lengths does at a threshold between the voice and the noise,
+// to the frame.
+TEST_F(SpeechMethodTest, KeepsEveryPauseFromTheShortestLikeTheDetection) {
+  std::vector<Stretch> talking;
+  double t = 0.3;
+  for (const double pause : {0.30, 0.35, 0.40, 0.45, 0.60}) {
+    talking.push_back({t, t + 1.0});
+    t += 1.0 + pause;
+  }
+  talking.push_back({t, t + 1.0});
+  const double seconds = t + 1.3;
+  make("ladder.wav", {voice_each_from_its_start(talking, seconds),
+                      pink_noise(0.01, seconds)});
+  const std::string speech = run_with("ladder.wav", kSpeech);
+  const std::string plain =
+      run_with("ladder.wav",
+               "{\"options\": {\"thresholdDb\": -35, \"minSilenceMs\": 350, "
+               "\"inPaddingMs\": 120, \"outPaddingMs\": 220}}");
+  EXPECT_EQ(member_text(speech, "logic").find(kApart), std::string::npos)
+      << speech;
+  // Every pause but the first gives a range.
+  ASSERT_EQ(range_edges(plain).size(), 2U * 4U) << plain;
+  expect_edges_near(range_edges(speech), range_edges(plain), 0.015);
+}
+
+// Two seconds of talking every 20 s, over pink noise loud enough that the
+// default threshold hears no pause: the voice fills a seventh of the file,
+// and its pauses are found.
+TEST_F(SpeechMethodTest, SparseTalkingIsSpeech) {
+  const std::vector<Stretch> talking = {{0.3, 2.3}, {20.3, 22.3}, {40.3, 42.3}};
+  constexpr double kSec = 42.5;
+  make("sparse.wav",
+       {voice_each_from_its_start(talking, kSec), pink_noise(0.05, kSec)});
+  expect_the_pauses(run_with("sparse.wav", kSpeech), talking);
 }
 
 // With audioOnly the video is passed over; the document is the one without

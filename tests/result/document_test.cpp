@@ -120,6 +120,15 @@ TEST(ResultDocument, MovesRoundsAndSumsTheRanges) {
            {"\"warnings\": [], \"autoTuneResult\": {\"measuredMeanDb\": -44.9, "
             "\"appliedThresholdDb\": -47.35, \"logic\": \"Low dynamic range "
             "detected.\"}}"}},
+      {.name = "a record whose method could not tell speech from noise warns",
+       .auto_tune = AutoTuneResult{.measured_mean_db = -20.0,
+                                   .applied_threshold_db = -19.0,
+                                   .logic = "x",
+                                   .not_told_apart = true},
+       .want = {"\"warnings\": [\"Speech and noise could not be told apart; "
+                "pauses may be missed\"], \"autoTuneResult\": "
+                "{\"measuredMeanDb\": -20.0, \"appliedThresholdDb\": -19.0, "
+                "\"logic\": \"x\"}}"}},
       {.name = "a fallback record has a null mean",
        .auto_tune = AutoTuneResult{.applied_threshold_db = -30.0, .logic = "x"},
        .want = {"\"autoTuneResult\": {\"measuredMeanDb\": null, "

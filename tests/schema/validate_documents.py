@@ -139,6 +139,10 @@ RESULT = {
 }
 
 
+# The one warning a result may carry.
+WARNING = "Speech and noise could not be told apart; pauses may be missed"
+
+
 def changed(path, value):
     """RESULT with the member at `path` set to `value` (None drops it)."""
     document = json.loads(json.dumps(RESULT))
@@ -158,6 +162,8 @@ DOCUMENTS_THAT_FAIL = [
     ("failure without a message", {"ok": False}),
     ("result without warnings", changed(["warnings"], None)),
     ("result with a member of its own", changed(["extra"], 1)),
+    ("warning of another text", changed(["warnings"], ["Pauses may be missed"])),
+    ("warning given twice", changed(["warnings"], [WARNING, WARNING])),
     ("result counting zero ranges as detected", changed(["message"], "Silent ranges detected: 0")),
     ("range of three numbers", changed(["silenceRanges"], [[1.0, 2.0, 3.0]])),
     ("segment id 0", changed(["segments", 0, "id"], 0)),
@@ -357,6 +363,8 @@ class Checker:
                 self.fault("request schema", f"lets through a {what}: {request!r}")
         for e in errors_of(self.result, RESULT):
             self.fault("the sample result", e)
+        for e in errors_of(self.result, changed(["warnings"], [WARNING])):
+            self.fault("the sample result with its warning", e)
         for what, document in DOCUMENTS_THAT_FAIL:
             validator = self.result if document.get("ok") is not False else self.failure
             if not errors_of(validator, document):
