@@ -5,7 +5,8 @@
 #   - the .deb, unpacked with dpkg -x, with its control fields checked
 #     (name, version, architecture, Depends: ffmpeg and libc6), an apt-get
 #     install of it simulated, and lintian run on it at -I -E --pedantic:
-#     any tag fails; its copyright names the runtime linked into the
+#     any tag fails (but for the "misspellings" it reads in machine code,
+#     words that stand nowhere in src/); its copyright names the runtime linked into the
 #     program, in a Files: stanza of its own;
 #   - the tarball, extracted as it comes, its program needing no shared
 #     library but glibc's;
@@ -134,6 +135,17 @@ if [[ -f "$deb" ]]; then
     fail "deb: apt-get would not install it: $(apt-get --simulate install "$deb" 2>&1 | tail -3)"
   lintian_tags=$(lintian --fail-on none -I -E --pedantic "$deb" 2>&1 |
     grep -v '^running with root privileges' | grep -v '^$' || true)
+  # lintian reads every run of printable bytes in the program as words, its
+  # machine code too, and finds "misspellings" such as "wTH" there that move
+  # with every build. A misspelt word that stands nowhere in src/ is such a
+  # run; one of the program's own texts stays a failure.
+  lintian_tags=$(while IFS= read -r tag; do
+    if [[ $tag =~ ^I:\ quenfold-silence:\ spelling-error-in-binary\ ([^ ]+)\  ]] &&
+      ! grep -rqwF -- "${BASH_REMATCH[1]}" "$here/../../src"; then
+      continue
+    fi
+    printf '%s\n' "$tag"
+  done <<<"$lintian_tags")
   [[ -z "$lintian_tags" ]] || fail "deb: lintian: $lintian_tags"
   dpkg -x "$deb" "$scratch/deb-root"
   doc=$scratch/deb-root/usr/share/doc/quenfold-silence
