@@ -64,8 +64,10 @@ inline constexpr double kLowestDb = -120.0;
 // pauses of 0.5 to 3 s, in ten conditions (babble, music, reverberation,
 // near/far, breaths and clicks, traffic, typing, telephone, MP3, Opus) at
 // clean, 20, 10, 5 and 0 dB SNR, measuring the share of the pauses of 0.5 s
-// or more found and the speech cut in ms per minute; bench/speech_quality.md
-// has what these figures give there.
+// or more found and the speech cut in ms per minute, and the words' endings
+// on the same script's whole voices, whose fades count as speech to 38 dB
+// under each utterance's loudest frame; bench/speech_quality.md has what
+// these figures give there.
 //
 // Smoothing: a syllable's shortest sound, over which a click of a few ms
 // is spread far below a syllable's level.
