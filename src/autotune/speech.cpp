@@ -265,6 +265,17 @@ std::vector<TimeRange> refined_pauses(std::span<const FrameRun> runs,
   return pauses;
 }
 
+std::vector<Level> ending_thresholds(const LevelTrack& track,
+                                     double margin_db) {
+  std::vector<Level> endings(track.smoothed.size());
+  for (std::size_t k = 0; k < endings.size(); ++k) {
+    endings[k] = static_cast<Level>(
+        std::max(track.floor[k] + margin_db + kEndingAboveFloorDb,
+                 track.top[k] - kEndingRangeDb));
+  }
+  return endings;
+}
+
 std::vector<TimeRange> kept_word_endings(std::span<const TimeRange> pauses,
                                          std::span<const Level> raw,
                                          std::span<const Level> endings,
@@ -364,7 +375,7 @@ SpeechPauses find_speech_pauses(std::span<const float> power,
   result.threshold_db = quantile_of(thresholds, kMedian);
   result.pauses = kept_word_endings(
       refined_pauses(runs_with(thresholds), track.raw, thresholds), track.raw,
-      frame_thresholds(track, result.margin_db, kEndingRangeDb), min_frames);
+      ending_thresholds(track, result.margin_db), min_frames);
   return result;
 }
 

@@ -64,8 +64,10 @@ inline constexpr double kLowestDb = -120.0;
 // pauses of 0.5 to 3 s, in ten conditions (babble, music, reverberation,
 // near/far, breaths and clicks, traffic, typing, telephone, MP3, Opus) at
 // clean, 20, 10, 5 and 0 dB SNR, measuring the share of the pauses of 0.5 s
-// or more found and the speech cut in ms per minute; bench/speech_quality.md
-// has what these figures give there.
+// or more found and the speech cut in ms per minute, and the words' endings
+// on the same script's whole voices, whose fades count as speech to 38 dB
+// under each utterance's loudest frame; bench/speech_quality.md has what
+// these figures give there.
 //
 // Smoothing: a syllable's shortest sound, over which a click of a few ms
 // is spread far below a syllable's level.
@@ -87,6 +89,10 @@ inline constexpr double kSpeechRangeDb = 28.0;
 inline constexpr double kEndingRangeDb = 44.0;
 inline constexpr std::size_t kEndingMs = 200;
 inline constexpr std::size_t kEndingHoldMs = 80;
+// The ending must stand kEndingAboveFloorDb above the floor's margin: the
+// noise's own frames swing that far, and a decay hidden in the noise cannot
+// be told from it.
+inline constexpr double kEndingAboveFloorDb = 3.0;
 // A frame that lies this far under the one before it, at a pause's start,
 // holds part of the pause.
 inline constexpr float kPartialFrameDb = 1.0F;
@@ -228,6 +234,12 @@ struct RunLengths {
 // threshold (`endings`) and stayed there for more than kEndingHoldMs, at
 // most kEndingMs later than before; then a pause shorter than `min_frames`
 // is left out.
+// The threshold a word's ending falls to: kEndingAboveFloorDb over
+// floor + margin, or kEndingRangeDb under the speech level where that is
+// higher.
+[[nodiscard]] std::vector<Level> ending_thresholds(const LevelTrack& track,
+                                                   double margin_db);
+
 [[nodiscard]] std::vector<TimeRange> kept_word_endings(
     std::span<const TimeRange> pauses, std::span<const Level> raw,
     std::span<const Level> endings, std::size_t min_frames);
