@@ -316,6 +316,32 @@ std::vector<TimeRange> kept_word_endings(std::span<const TimeRange> pauses,
   return kept;
 }
 
+namespace {
+
+// Where the loud frames lie: the quantile taken for them and how far they
+// stand above the floor. Speech that fills a small share of the recording
+// has for its loud frames the few that stand far above the floor, while
+// most frames lie on it.
+struct LoudFrames {
+  double quantile = 0.0;
+  double above_db = 0.0;
+};
+
+LoudFrames loud_frames(const std::vector<Level>& above) {
+  const LoudFrames usual{.quantile = kLoudQuantile,
+                         .above_db = quantile_of(above, kLoudQuantile)};
+  if (usual.above_db >= kLeastSeparationDb)
+    return usual;
+  const double sparse = quantile_of(above, kSparseLoudQuantile);
+  if (sparse >= kSparseSeparationDb &&
+      quantile_of(above, kMedian) <= kSparseQuietDb) {
+    return {.quantile = kSparseLoudQuantile, .above_db = sparse};
+  }
+  return usual;
+}
+
+}  // namespace
+
 SpeechPauses find_speech_pauses(std::span<const float> power,
                                 double min_silence_sec, double in_padding_sec,
                                 double out_padding_sec) {
@@ -327,18 +353,7 @@ SpeechPauses find_speech_pauses(std::span<const float> power,
   std::vector<Level> above(n);
   for (std::size_t k = 0; k < n; ++k)
     above[k] = track.smoothed[k] - track.floor[k];
-  // Speech that fills a small share of the recording: its loud frames are
-  // the few that stand far above the floor, and most frames lie on it.
-  double loud_quantile = kLoudQuantile;
-  double loud_above = quantile_of(above, loud_quantile);
-  if (loud_above < kLeastSeparationDb) {
-    const double sparse = quantile_of(above, kSparseLoudQuantile);
-    if (sparse >= kSparseSeparationDb &&
-        quantile_of(above, kMedian) <= kSparseQuietDb) {
-      loud_quantile = kSparseLoudQuantile;
-      loud_above = sparse;
-    }
-  }
+  const auto [loud_quantile, loud_above] = loud_frames(above);
   result.floor_db = quantile_of(track.floor, kMedian);
   result.speech_db = quantile_of(track.smoothed, loud_quantile);
   result.separated = loud_above >= kLeastSeparationDb;
