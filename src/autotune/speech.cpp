@@ -267,13 +267,8 @@ std::vector<TimeRange> refined_pauses(std::span<const FrameRun> runs,
 
 std::vector<Level> ending_thresholds(const LevelTrack& track,
                                      double margin_db) {
-  std::vector<Level> endings(track.smoothed.size());
-  for (std::size_t k = 0; k < endings.size(); ++k) {
-    endings[k] = static_cast<Level>(
-        std::max(track.floor[k] + margin_db + kEndingAboveFloorDb,
-                 track.top[k] - kEndingRangeDb));
-  }
-  return endings;
+  return frame_thresholds(track, margin_db + kEndingAboveFloorDb,
+                          kEndingRangeDb);
 }
 
 std::vector<TimeRange> kept_word_endings(std::span<const TimeRange> pauses,
