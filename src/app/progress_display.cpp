@@ -9,11 +9,12 @@
 namespace qs {
 
 ProgressDisplay::ProgressDisplay(const std::string& input_file, int passes,
-                                 bool events)
+                                 bool pass_may_follow, bool events)
     : events_(events) {
   const int columns = events ? 80 : standard_error_terminal_columns();
   if (columns > 0) {
-    meter_.emplace(input_file, passes, columns, ProgressMeter::Clock::now());
+    meter_.emplace(input_file, passes, pass_may_follow, columns,
+                   ProgressMeter::Clock::now());
   }
 }
 

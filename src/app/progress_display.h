@@ -18,8 +18,10 @@ namespace qs {
 
 class ProgressDisplay {
  public:
-  // `passes` passes over `input_file` make up the work.
-  ProgressDisplay(const std::string& input_file, int passes, bool events);
+  // `passes` passes over `input_file` make up the work planned, and with
+  // `pass_may_follow` one more may follow them (ProgressMeter).
+  ProgressDisplay(const std::string& input_file, int passes,
+                  bool pass_may_follow, bool events);
   ~ProgressDisplay() { clear(); }
   ProgressDisplay(const ProgressDisplay&) = delete;
   ProgressDisplay& operator=(const ProgressDisplay&) = delete;

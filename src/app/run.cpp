@@ -110,7 +110,7 @@ void analyse(const FfmpegInput& input, Request request) {
       windows_duration(input, settings.split_into_windows);
   const AnalysisPasses passes = analysis_passes(settings);
   // Gone, and the line blanked, before any document is written.
-  ProgressDisplay progress(input.input_file, passes.counted,
+  ProgressDisplay progress(input.input_file, passes.counted, passes.may_follow,
                            settings.progress_events);
   std::optional<AutoTuneResult> auto_tune_result;
   bool speech_band = false;

@@ -246,7 +246,8 @@ AnalysisPasses analysis_passes(const DetectionSettings& settings) {
   if (settings.auto_tune_method == AutoTuneMethod::kSpeech) {
     return {.measurement = AutoTuneMethod::kSpeech,
             .measurement_detects = true,
-            .counted = 2};
+            .counted = 1,
+            .may_follow = true};
   }
   return {.measurement = settings.auto_tune_method,
           .measurement_detects = false,

@@ -46,11 +46,14 @@ struct AnalysisPasses {
   // The measurement's pass is itself the detection (the speech method):
   // silencedetect runs only after its fallback.
   bool measurement_detects = false;
-  // The passes the progress meter counts: the measurement and the
-  // detection, with the speech method its pass and the detection its
-  // fallback may need, so that the share keeps moving through that one too
-  // (without it the last event goes from a half to 1.0).
+  // The passes the progress meter counts on: the measurement and the
+  // detection, with the speech method its pass alone.
   int counted = 1;
+  // A pass not counted may follow them: the detection the speech method's
+  // fallback needs. The meter keeps a little of the share for it, so that
+  // the share keeps moving through that pass too, and most of it for the
+  // counted passes, since the common run has no fallback.
+  bool may_follow = false;
 };
 
 [[nodiscard]] AnalysisPasses analysis_passes(const DetectionSettings& settings);

@@ -77,9 +77,11 @@ std::string progress_event(double done, double elapsed_sec) {
 }
 
 ProgressMeter::ProgressMeter(std::string_view input_path, int passes,
-                             int columns, Clock::time_point started)
+                             bool pass_may_follow, int columns,
+                             Clock::time_point started)
     : name_(file_name(input_path)),
       passes_(std::max(passes, 1)),
+      pass_may_follow_(pass_may_follow),
       width_(static_cast<std::size_t>(std::max(columns, 20) - 1)),
       started_(started) {}
 
@@ -88,7 +90,14 @@ void ProgressMeter::begin_pass(std::span<const InputReading> readings,
   ++pass_;
   const int planned_left = passes_ - pass_;
   pass_base_ = std::min(reached_, 1.0);
-  pass_part_ = (1.0 - pass_base_) / (planned_left > 0 ? planned_left : 2);
+  if (planned_left > 0) {
+    const double planned_end = pass_may_follow_ ? kPlannedShare : 1.0;
+    pass_part_ = std::max(planned_end - pass_base_, 0.0) / planned_left;
+  } else if (planned_left == 0 && pass_may_follow_) {
+    pass_part_ = 1.0 - pass_base_;
+  } else {
+    pass_part_ = (1.0 - pass_base_) / 2;
+  }
   readers_.assign(readings.size(), Reader{});
   for (std::size_t k = 0; k < readings.size(); ++k) {
     Reader& reader = readers_[k];

@@ -31,10 +31,20 @@ class ProgressMeter {
   static constexpr Clock::duration kMinInterval =
       std::chrono::milliseconds(100);
 
-  // `passes` FFmpeg runs over the whole file make up the work; the line is
-  // kept within `columns` - 1 characters. `started` is when the work began.
-  ProgressMeter(std::string_view input_path, int passes, int columns,
-                Clock::time_point started);
+  // When a pass may follow the planned ones, they take this share of the
+  // work and the pass that follows the rest. That pass is rare (a fallback
+  // that a planned pass's result calls for), so a run without it, the
+  // common one, should end near 1.0: its estimate of the time left is then
+  // over by about a ninth of the run's length, where an equal part for the
+  // following pass would put it over by the whole length. A run that needs
+  // the pass still sees the share move through it.
+  static constexpr double kPlannedShare = 0.9;
+
+  // `passes` FFmpeg runs over the whole file make up the work planned, and
+  // with `pass_may_follow` one more may follow them; the line is kept
+  // within `columns` - 1 characters. `started` is when the work began.
+  ProgressMeter(std::string_view input_path, int passes, bool pass_may_follow,
+                int columns, Clock::time_point started);
 
   // The next pass begins (call it before the first): one FFmpeg child per
   // reading, each one's reports counting from its own start. A child's
@@ -43,11 +53,13 @@ class ProgressMeter {
   // child's own log. The pass's share is the time read by every child (none
   // past its length, none going back) against the lengths together.
   //
-  // A pass takes an equal part of the work that remains when it begins:
-  // with `passes` planned and each read whole, pass k covers k / passes to
-  // (k + 1) / passes. A pass beyond those planned (a fallback) takes half of
-  // what remains, so the share keeps moving through it, and through
-  // another after it.
+  // A planned pass takes an equal part of the planned work that remains
+  // when it begins: with `passes` planned and each read whole, pass k
+  // covers k / passes to (k + 1) / passes of the whole, or of
+  // kPlannedShare when a pass may follow. The pass that may follow takes
+  // all that remains after the planned ones. A pass beyond those (a
+  // fallback no one foresaw) takes half of what remains, so the share keeps
+  // moving through it, and through another after it.
   void begin_pass(std::span<const InputReading> readings,
                   std::optional<double> duration_sec);
 
@@ -101,6 +113,7 @@ class ProgressMeter {
 
   std::string name_;
   int passes_;
+  bool pass_may_follow_;
   std::size_t width_;
   Clock::time_point started_;
   int pass_ = -1;

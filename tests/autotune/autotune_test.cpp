@@ -521,7 +521,8 @@ TEST(SpeechStage, APassThatSawNoAudioOrAFailureIsTheDetection) {
 }
 
 // The passes of an analysis and the progress meter's count of them: the
-// speech method's one pass is the detection.
+// speech method's one pass is the detection, its fallback's detection a
+// pass that may follow.
 TEST(AnalysisPasses, ByMethod) {
   const struct {
     bool auto_tune;
@@ -529,12 +530,13 @@ TEST(AnalysisPasses, ByMethod) {
     std::optional<AutoTuneMethod> measurement;
     bool detects;
     int counted;
+    bool may_follow;
   } cases[] = {
-      {false, AutoTuneMethod::kVolume, std::nullopt, false, 1},
-      {false, AutoTuneMethod::kSpeech, std::nullopt, false, 1},
-      {true, AutoTuneMethod::kVolume, AutoTuneMethod::kVolume, false, 2},
-      {true, AutoTuneMethod::kNoise, AutoTuneMethod::kNoise, false, 2},
-      {true, AutoTuneMethod::kSpeech, AutoTuneMethod::kSpeech, true, 2},
+      {false, AutoTuneMethod::kVolume, std::nullopt, false, 1, false},
+      {false, AutoTuneMethod::kSpeech, std::nullopt, false, 1, false},
+      {true, AutoTuneMethod::kVolume, AutoTuneMethod::kVolume, false, 2, false},
+      {true, AutoTuneMethod::kNoise, AutoTuneMethod::kNoise, false, 2, false},
+      {true, AutoTuneMethod::kSpeech, AutoTuneMethod::kSpeech, true, 1, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message()
@@ -546,6 +548,7 @@ TEST(AnalysisPasses, ByMethod) {
     EXPECT_EQ(passes.measurement, c.measurement);
     EXPECT_EQ(passes.measurement_detects, c.detects);
     EXPECT_EQ(passes.counted, c.counted);
+    EXPECT_EQ(passes.may_follow, c.may_follow);
   }
 }
 

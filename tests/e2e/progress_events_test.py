@@ -7,7 +7,10 @@
 With "progressEvents" every line of standard error is an event the schema
 accepts, the share never falls and ends at 1.0, there are at most ten a
 second, and standard output is the document of the same run without the
-option; without it standard error stays empty.
+option; without it standard error stays empty. The speech method counts
+its own pass as most of the work and keeps the rest for the detection its
+fallback may need: a run without the fallback rises to about 0.9 before
+the last event, one with it moves on from there during that detection.
 """
 import json
 import os
@@ -43,7 +46,33 @@ def run(command, cwd, env):
     return done.stdout, done.stderr, time.monotonic() - started
 
 
-def faults_of(validator, base, cwd, env, options, name):
+# The share the speech method's own pass ends at when a detection may
+# follow it.
+PLANNED_SHARE = 0.9
+
+
+def speech_without_fallback(running, out):
+    """The events of a run whose one pass was the whole work."""
+    if b"auto-tune fallback" in out:
+        return f"the method fell back: {out!r}"
+    if not running or not 0.8 <= running[-1] <= PLANNED_SHARE:
+        return f"the last event before 1.0 is not near {PLANNED_SHARE}: {running}"
+    return None
+
+
+def speech_with_fallback(running, out):
+    """The events of a run whose detection followed the speech pass."""
+    if b"auto-tune fallback" not in out:
+        return f"the method did not fall back: {out!r}"
+    during_speech = [s for s in running if s <= PLANNED_SHARE]
+    if not during_speech or during_speech[-1] < 0.8:
+        return f"no event near the end of the speech pass: {running}"
+    if len(during_speech) == len(running):
+        return f"the share stands still during the detection: {running}"
+    return None
+
+
+def faults_of(validator, base, cwd, env, options, name, running_check=None):
     faults = []
     plain = json.dumps({**base, "options": options})
     asked = json.dumps({**base, "options": {**options, "progressEvents": True}})
@@ -78,6 +107,10 @@ def faults_of(validator, base, cwd, env, options, name):
     # At most ten a second, and the last one after the work.
     if len(events) > 10 * seconds + 2:
         faults.append(f"{name}: {len(events)} events in {seconds:.2f} s")
+    if running_check is not None:
+        fault = running_check(shares[:-1], out)
+        if fault is not None:
+            faults.append(f"{name}: {fault}")
     return faults
 
 
@@ -116,6 +149,11 @@ def main():
             subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi",
                             "-i", MEDIA_FILTER.replace("d=2400", "d=300"), "-c:a", "libmp3lame",
                             "five.mp3"], cwd=scratch, check=True)
+            # Ten minutes of one steady tone: the speech method finds no
+            # pauses to tell the levels by and falls back to a detection.
+            subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi",
+                            "-i", "sine=f=300:d=600", "-ar", "16000", "tone.flac"],
+                           cwd=scratch, check=True)
             env = dict(os.environ)
             command_for = lambda payload: [program, "take.flac", payload]
             base = {}
@@ -126,9 +164,12 @@ def main():
                                 {"autoTune": True, "parallel": True}, "windows")
             command_for = lambda payload: [program, "five.mp3", payload]
             faults += faults_of(validator, base, scratch, env, {}, "an MP3's last report")
-            faults += faults_of(validator, base, scratch, env,
-                                {"autoTune": True, "autoTuneMethod": "speech"},
-                                "the speech method")
+            speech = {"autoTune": True, "autoTuneMethod": "speech"}
+            faults += faults_of(validator, base, scratch, env, speech, "the speech method",
+                                speech_without_fallback)
+            command_for = lambda payload: [program, "tone.flac", payload]
+            faults += faults_of(validator, base, scratch, env, speech,
+                                "the speech method's fallback", speech_with_fallback)
     finally:
         shutil.rmtree(scratch)
     for fault in faults:

@@ -41,7 +41,7 @@ std::string report(const std::string& clock) {
 }
 
 TEST(ProgressMeter, ShareOfTheDurationWithElapsedAndLeft) {
-  ProgressMeter meter("/media/take.wav", 1, 80, kStart);
+  ProgressMeter meter("/media/take.wav", 1, false, 80, kStart);
   begin_whole_file(meter);
   EXPECT_EQ(meter.feed(0, kHeader, kStart + milliseconds(10)), std::nullopt)
       << "nothing before the first report";
@@ -55,7 +55,7 @@ TEST(ProgressMeter, ReportsSplitAnywhereReadTheSame) {
   const std::string log =
       kHeader + report("00:00:02.50") + "[silencedetect] x\n";
   for (std::size_t cut = 0; cut <= log.size(); ++cut) {
-    ProgressMeter meter("take.wav", 1, 80, kStart);
+    ProgressMeter meter("take.wav", 1, false, 80, kStart);
     begin_whole_file(meter);
     std::optional<std::string> first =
         meter.feed(0, log.substr(0, cut), kStart + milliseconds(2000));
@@ -67,7 +67,7 @@ TEST(ProgressMeter, ReportsSplitAnywhereReadTheSame) {
 }
 
 TEST(ProgressMeter, RedrawsAtMostTenTimesASecond) {
-  ProgressMeter meter("take.wav", 1, 80, kStart);
+  ProgressMeter meter("take.wav", 1, false, 80, kStart);
   begin_whole_file(meter);
   (void)meter.feed(0, kHeader, kStart);
   // A report every 20 ms for two seconds, each a new share.
@@ -85,7 +85,7 @@ TEST(ProgressMeter, RedrawsAtMostTenTimesASecond) {
 }
 
 TEST(ProgressMeter, UnchangedLineIsNotRedrawn) {
-  ProgressMeter meter("take.wav", 1, 80, kStart);
+  ProgressMeter meter("take.wav", 1, false, 80, kStart);
   begin_whole_file(meter);
   EXPECT_TRUE(meter.feed(0, kHeader + report("00:00:05.00"),
                          kStart + milliseconds(1000)));
@@ -94,7 +94,7 @@ TEST(ProgressMeter, UnchangedLineIsNotRedrawn) {
 }
 
 TEST(ProgressMeter, TwoPassesShareTheWork) {
-  ProgressMeter meter("take.wav", 2, 80, kStart);
+  ProgressMeter meter("take.wav", 2, false, 80, kStart);
   begin_whole_file(meter);
   EXPECT_EQ(meter.feed(0, kHeader + report("00:00:05.00"),
                        kStart + milliseconds(1000)),
@@ -109,7 +109,7 @@ TEST(ProgressMeter, TwoPassesShareTheWork) {
 }
 
 TEST(ProgressMeter, ShorterLineBlanksTheRestOfTheLongerOne) {
-  ProgressMeter meter("take.wav", 1, 80, kStart);
+  ProgressMeter meter("take.wav", 1, false, 80, kStart);
   begin_whole_file(meter);
   ASSERT_EQ(meter.feed(0, kHeader + report("00:00:05.00"),
                        kStart + milliseconds(600000)),
@@ -141,7 +141,7 @@ TEST(ProgressMeter, OddLogsStillGiveALine) {
        "\rtake.wav  50%  0:04 elapsed  0:04 left"},
   };
   for (const Case& c : cases) {
-    ProgressMeter meter("take.wav", 1, 80, kStart);
+    ProgressMeter meter("take.wav", 1, false, 80, kStart);
     begin_whole_file(meter);
     EXPECT_EQ(meter.feed(0, c.log, kStart + milliseconds(4000)), c.want)
         << c.name;
@@ -177,7 +177,7 @@ TEST(ProgressEvent, ShareAndSecondsRoundedWithTheEstimateFromOnePercent) {
 
 // The share of every pass, as the events report it.
 TEST(ProgressMeter, WorkDoneCountsEveryPass) {
-  ProgressMeter meter("take.wav", 2, 80, kStart);
+  ProgressMeter meter("take.wav", 2, false, 80, kStart);
   EXPECT_EQ(meter.work_done(), std::nullopt) << "no pass yet";
   begin_whole_file(meter);
   meter.take(0, kHeader);
@@ -190,11 +190,13 @@ TEST(ProgressMeter, WorkDoneCountsEveryPass) {
 }
 
 // What the share does where FFmpeg's reports and the passes would make it
-// fall, stand or reach the end early.
+// fall, stand or reach the end early, with and without a pass that may
+// follow the planned ones.
 TEST(ProgressMeter, WorkDoneNeverFallsAndKeepsMovingThroughAFallback) {
   struct Case {
     std::string name;
     int passes;
+    bool may_follow;
     // Each pass's reports; every pass reads the whole 10 s file.
     std::vector<std::vector<std::string>> pass_clocks;
     std::vector<double> want;  // the share after each report
@@ -202,24 +204,53 @@ TEST(ProgressMeter, WorkDoneNeverFallsAndKeepsMovingThroughAFallback) {
   const Case cases[] = {
       {"a report going back takes nothing back",
        1,
+       false,
        {{"00:00:06.00", "00:00:02.00", "00:00:07.00"}},
        {0.6, 0.6, 0.7}},
       {"a fallback after the last planned pass takes half of the rest",
        1,
+       false,
        {{"00:00:05.00"}, {"00:00:05.00", "00:00:10.00"}},
        {0.5, 0.625, 0.75}},
       {"a fallback after windows not read whole",
        1,
+       false,
        {{"00:00:08.00"}, {"00:00:05.00", "00:00:10.00"}},
        {0.8, 0.85, 0.9}},
       {"a pass that ended early leaves the rest to the next",
        2,
+       false,
        {{"00:00:04.00"}, {"00:00:05.00"}},
        {0.2, 0.6}},
+      {"a planned pass read whole reaches the planned share and no more",
+       1,
+       true,
+       {{"00:00:05.00", "00:00:10.00", "00:00:12.00"}},
+       {0.45, 0.9, 0.9}},
+      {"the pass that may follow moves through the rest to the end",
+       1,
+       true,
+       {{"00:00:10.00"}, {"00:00:06.00", "00:00:02.00", "00:00:10.00"}},
+       {0.9, 0.96, 0.96, 1.0}},
+      {"two planned passes share the planned part",
+       2,
+       true,
+       {{"00:00:10.00"}, {"00:00:05.00", "00:00:10.00"}, {"00:00:05.00"}},
+       {0.45, 0.675, 0.9, 0.95}},
+      {"the pass that follows a pass ended early takes all that is left",
+       1,
+       true,
+       {{"00:00:08.00"}, {"00:00:05.00", "00:00:10.00"}},
+       {0.72, 0.86, 1.0}},
+      {"a pass beyond the one that may follow takes half of the rest",
+       1,
+       true,
+       {{"00:00:10.00"}, {"00:00:05.00"}, {"00:00:05.00", "00:00:10.00"}},
+       {0.9, 0.95, 0.9625, 0.975}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ProgressMeter meter("take.wav", c.passes, 80, kStart);
+    ProgressMeter meter("take.wav", c.passes, c.may_follow, 80, kStart);
     std::vector<double> got;
     for (const std::vector<std::string>& clocks : c.pass_clocks) {
       begin_whole_file(meter);
@@ -238,7 +269,7 @@ TEST(ProgressMeter, WorkDoneNeverFallsAndKeepsMovingThroughAFallback) {
 // A terminal that narrows during the run: the next line, and the blanks
 // over the old one, keep within its new width.
 TEST(ProgressMeter, NarrowedTerminalGetsNoWiderLine) {
-  ProgressMeter meter("a-rather-long-recording-name.wav", 1, 80, kStart);
+  ProgressMeter meter("a-rather-long-recording-name.wav", 1, false, 80, kStart);
   begin_whole_file(meter);
   const std::optional<std::string> wide =
       meter.feed(0, kHeader + report("00:00:05.00"), kStart);
@@ -254,7 +285,7 @@ TEST(ProgressMeter, NarrowedTerminalGetsNoWiderLine) {
 
 TEST(ProgressMeter, LongNamesAreCutToTheTerminal) {
   const std::string name = std::string(60, 'a') + "\xC3\xA9t\xC3\xA9.wav";
-  ProgressMeter meter("/in/" + name, 1, 40, kStart);
+  ProgressMeter meter("/in/" + name, 1, false, 40, kStart);
   begin_whole_file(meter);
   const std::optional<std::string> text = meter.feed(
       0, kHeader + report("00:00:05.00"), kStart + milliseconds(4000));
@@ -337,7 +368,7 @@ TEST(ProgressMeter, PassOfWindowsCountsEveryWindowUpToItsLength) {
        "\rtake.wav  1:03 read  0:04 elapsed"},
   };
   for (const Case& c : cases) {
-    ProgressMeter meter("take.wav", c.passes, 80, kStart);
+    ProgressMeter meter("take.wav", c.passes, false, 80, kStart);
     if (c.passes == 2) {
       // A first pass of windows read to its end.
       meter.begin_pass(readings_of({5.0}), std::nullopt);
@@ -370,7 +401,7 @@ TEST(ProgressMeter, InterleavedWindowLogsSplitAnywhereReadTheSame) {
     SCOPED_TRACE(size);
     const std::size_t sizes[] = {size, size + 2, 2 * size + 1};
     std::size_t at[] = {0, 0, 0};
-    ProgressMeter meter("take.wav", 1, 80, kStart);
+    ProgressMeter meter("take.wav", 1, false, 80, kStart);
     meter.begin_pass(readings_of(lengths), std::nullopt);
     for (bool more = true; more;) {
       more = false;
@@ -395,7 +426,7 @@ TEST(ProgressMeter, LastWindowRunsToTheEndOfTheFile) {
   for (const std::optional<double> duration :
        {std::optional<double>(3600.0), std::optional<double>()}) {
     SCOPED_TRACE(duration ? "planned" : "from the log");
-    ProgressMeter meter("take.wav", 1, 80, kStart);
+    ProgressMeter meter("take.wav", 1, false, 80, kStart);
     meter.begin_pass(readings, duration);
     (void)meter.feed(0, kWindowHeader + report("00:15:00.00"), kStart);
     // 900 of 1800 + 1800.9 s read.
