@@ -213,11 +213,14 @@ void check_clocks(std::string_view text,
   const std::optional<double> duration = qs::parse_duration_seconds(text);
   QS_FUZZ_CHECK(last || !qs::window_was_read(plan[0], text, duration));
 
-  qs::ProgressMeter meter("in.wav", 1, 80, {});
-  meter.begin_pass(std::vector<qs::InputReading>{{}}, std::nullopt);
-  meter.take(0, text);
-  const std::optional<double> done = meter.work_done();
-  QS_FUZZ_CHECK(!done || (*done >= 0.0 && *done <= 1.0));
+  // With a pass that may follow and without: the share stays within 0..1.
+  for (const bool may_follow : {false, true}) {
+    qs::ProgressMeter meter("in.wav", 1, may_follow, 80, {});
+    meter.begin_pass(std::vector<qs::InputReading>{{}}, std::nullopt);
+    meter.take(0, text);
+    const std::optional<double> done = meter.work_done();
+    QS_FUZZ_CHECK(!done || (*done >= 0.0 && *done <= 1.0));
+  }
 }
 
 void check_silences(std::string_view text, std::optional<double> duration) {
