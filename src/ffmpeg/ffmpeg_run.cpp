@@ -113,10 +113,11 @@ std::string frame_level_filter() {
 }
 
 std::string level_envelope_filter() {
-  return "aresample=8000,"
+  return "aresample=16000,"
          "aeval=if(lt(abs(val(ch))\\,1e10)\\,clip(val(ch)\\,-1\\,1)\\,0):c="
          "same,"
-         "highpass=f=100:threads=1,aeval=val(ch)*val(ch):c=same,"
+         "highpass=f=100:threads=1,highshelf=f=4000:g=-12:threads=1,"
+         "aeval=val(ch)*val(ch):c=same,"
          "aresample=ochl=mono:rematrix_maxval=1,aeval=val(0)|1,aresample=" +
          std::to_string(kEnvelopeRate) +
          ":filter_size=4:async=1:min_hard_comp=0.005:first_pts=0,"

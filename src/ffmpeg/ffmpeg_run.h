@@ -90,8 +90,10 @@ enum class PassOutput { kDiscarded, kFloatSamples };
 // on the timeline of the reading, each two floats: the power of the speech
 // band around its frame, and the share of the frame that holds audio.
 //
-// Each channel is resampled to 8 kHz, its samples made finite and clipped to
-// full scale, filtered from 100 Hz up and squared; the channels' powers are
+// Each channel is resampled to 16 kHz, its samples made finite and clipped
+// to full scale, filtered from 100 Hz up, its part above 4 kHz turned 12 dB
+// down (a shelf: a word's trailing "s" still counts, a keyboard's clicks in
+// a pause much less) and squared; the channels' powers are
 // then averaged (weighted as FFmpeg's downmix to mono weighs them), so that
 // channels out of phase add up instead of cancelling. The second value is 1
 // for every sample the input had. The last resampling does the averaging
