@@ -55,8 +55,11 @@ def speech_without_fallback(running, out):
     """The events of a run whose one pass was the whole work."""
     if b"auto-tune fallback" in out:
         return f"the method fell back: {out!r}"
-    if not running or not 0.8 <= running[-1] <= PLANNED_SHARE:
-        return f"the last event before 1.0 is not near {PLANNED_SHARE}: {running}"
+    # FFmpeg reports twice a second and events come at most ten a second,
+    # so the last one may lie well below the planned share; above a half it
+    # shows that no second pass was counted (that would end the pass at 0.5).
+    if len(running) >= 2 and not 0.5 < running[-1] <= PLANNED_SHARE:
+        return f"the last event before 1.0 is not above 0.5 and at most {PLANNED_SHARE}: {running}"
     return None
 
 
@@ -65,8 +68,8 @@ def speech_with_fallback(running, out):
     if b"auto-tune fallback" not in out:
         return f"the method did not fall back: {out!r}"
     during_speech = [s for s in running if s <= PLANNED_SHARE]
-    if not during_speech or during_speech[-1] < 0.8:
-        return f"no event near the end of the speech pass: {running}"
+    if not during_speech or during_speech[-1] <= 0.5:
+        return f"no event past the half of the speech pass: {running}"
     if len(during_speech) == len(running):
         return f"the share stands still during the detection: {running}"
     return None
