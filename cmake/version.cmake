@@ -113,21 +113,14 @@ else()
   if(NOT CMAKE_SCRIPT_MODE_FILE)
     # A new commit, tag or staged change configures the build anew, so the
     # version follows it.
-    foreach(name HEAD index packed-refs)
+    qs_git(ref symbolic-ref -q HEAD)
+    foreach(name HEAD index packed-refs ${ref})
       qs_git(path rev-parse --path-format=absolute --git-path ${name})
       if(EXISTS "${path}")
         set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY
                      CMAKE_CONFIGURE_DEPENDS "${path}")
       endif()
     endforeach()
-    qs_git(ref symbolic-ref -q HEAD)
-    if(NOT ref STREQUAL "")
-      qs_git(path rev-parse --path-format=absolute --git-path ${ref})
-      if(EXISTS "${path}")
-        set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY
-                     CMAKE_CONFIGURE_DEPENDS "${path}")
-      endif()
-    endif()
     set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY
                  CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/CHANGELOG.md")
   endif()

@@ -193,6 +193,12 @@ std::vector<double> read_frame_levels(PassOutcome pass) {
 
 namespace {
 
+// The grid point of a window's child's first value: it reads from before
+// the window's start.
+std::int64_t first_point(const TimeWindow& window) {
+  return envelope_point(envelope_reading(window).seek_sec.value_or(0.0));
+}
+
 // The values of window k's child, when its output can be believed and they
 // reach the window's end; nullopt otherwise.
 std::optional<std::vector<EnvelopeValue>> window_values(
@@ -214,8 +220,7 @@ std::optional<std::vector<EnvelopeValue>> window_values(
   if (plan.size() == 1)
     return values;
   const TimeWindow& window = plan[k];
-  const std::int64_t from =
-      envelope_point(envelope_reading(window).seek_sec.value_or(0.0));
+  const std::int64_t from = first_point(window);
   const std::optional<double> end =
       !window.last ? std::optional(window.end) : duration;
   if (end ? from + size + 1 < envelope_point(*end) : size == 0)
@@ -280,8 +285,7 @@ LevelEnvelope read_envelope(std::span<const TimeWindow> plan,
       return envelope;
     }
     const TimeWindow& window = plan[k];
-    const std::int64_t from =
-        envelope_point(envelope_reading(window).seek_sec.value_or(0.0));
+    const std::int64_t from = first_point(window);
     const std::int64_t begin = k == 0 ? 0 : envelope_point(window.start);
     const std::int64_t end = window.last
                                  ? std::numeric_limits<std::int64_t>::max()
