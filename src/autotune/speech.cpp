@@ -311,6 +311,28 @@ std::vector<TimeRange> kept_word_endings(std::span<const TimeRange> pauses,
   return kept;
 }
 
+std::vector<TimeRange> without_hidden_sounds(std::span<const TimeRange> pauses,
+                                             std::span<const Level> thresholds,
+                                             std::span<const Level> top) {
+  const std::size_t longest_hidden = frames(kHiddenPauseMs);
+  std::vector<TimeRange> kept;
+  for (const TimeRange& pause : pauses) {
+    const auto first =
+        static_cast<std::size_t>(std::lround(pause.start * kEnvelopeRate));
+    const auto end = std::min(
+        thresholds.size(),
+        static_cast<std::size_t>(std::lround(pause.end * kEnvelopeRate)));
+    bool hidden = false;
+    if (end < first + longest_hidden) {
+      for (std::size_t k = first; k < end && !hidden; ++k)
+        hidden = thresholds[k] > top[k] - kHiddenBelowDb;
+    }
+    if (!hidden)
+      kept.push_back(pause);
+  }
+  return kept;
+}
+
 namespace {
 
 // Where the loud frames lie: the quantile taken for them and how far they
@@ -383,9 +405,11 @@ SpeechPauses find_speech_pauses(std::span<const float> power,
   const std::vector<Level> thresholds =
       frame_thresholds(track, result.margin_db);
   result.threshold_db = quantile_of(thresholds, kMedian);
-  result.pauses = kept_word_endings(
-      refined_pauses(runs_with(thresholds), track.raw, thresholds), track.raw,
-      ending_thresholds(track, result.margin_db), min_frames);
+  result.pauses = without_hidden_sounds(
+      kept_word_endings(
+          refined_pauses(runs_with(thresholds), track.raw, thresholds),
+          track.raw, ending_thresholds(track, result.margin_db), min_frames),
+      thresholds, track.top);
   return result;
 }
 

@@ -30,7 +30,10 @@
 // speech then begins where the word has faded (kept_word_endings): its
 // decay stays speech while it lies above the floor's margin and within
 // kEndingRangeDb of the speech level, for at most kEndingMs. The shortest
-// pause's length is checked on these edges, not on the smoothed level.
+// pause's length is checked on these edges, not on the smoothed level; where
+// the floor's margin lies within kHiddenBelowDb of the speech level, so that
+// a word's faint consonants lie under it too, a pause must last
+// kHiddenPauseMs (without_hidden_sounds).
 #ifndef QS_AUTOTUNE_SPEECH_H_
 #define QS_AUTOTUNE_SPEECH_H_
 
@@ -134,6 +137,13 @@ inline constexpr std::size_t kClickRoomMs = 250;
 // and lasts at most kBreathMs.
 inline constexpr std::size_t kBreathMs = 500;
 inline constexpr float kBreathBelowDb = 22.0F;
+// Consonants under the noise: where the floor's margin lies within
+// kHiddenBelowDb of the speech level, a word's faint sounds (a stop's
+// closure and the soft fricatives around it, 18 to 28 dB under its vowels)
+// lie below it, and in slow speech a cluster of them lasts as long as the
+// shortest pause; there a pause lasts at least kHiddenPauseMs.
+inline constexpr double kHiddenBelowDb = 22.0;
+inline constexpr std::size_t kHiddenPauseMs = 400;
 
 // The margins of the search: kLowestMarginDb + k kMarginStepDb, k below
 // kMarginSteps.
@@ -243,6 +253,13 @@ struct RunLengths {
 [[nodiscard]] std::vector<TimeRange> kept_word_endings(
     std::span<const TimeRange> pauses, std::span<const Level> raw,
     std::span<const Level> endings, std::size_t min_frames);
+
+// The pauses without those shorter than kHiddenPauseMs in which a frame's
+// threshold lies less than kHiddenBelowDb under its speech level (`top`):
+// noise that hides a word's faint sounds.
+[[nodiscard]] std::vector<TimeRange> without_hidden_sounds(
+    std::span<const TimeRange> pauses, std::span<const Level> thresholds,
+    std::span<const Level> top);
 
 // What the recording gave: the pauses and the figures of the record.
 struct SpeechPauses {

@@ -419,6 +419,35 @@ TEST(KeptWordEndings, AFrameThatStraddlesTheEdgeCountsToTheShortest) {
   }
 }
 
+// Under noise whose margin lies within kHiddenBelowDb of the speech level,
+// a pause shorter than kHiddenPauseMs may be a word's consonants hidden in
+// it and is left out; a longer one, or one whose threshold lies further
+// under the speech (its faint sounds stand above it), stays.
+TEST(WithoutHiddenSounds, ShortPausesUnderNoiseThatHidesFaintSpeech) {
+  const struct {
+    const char* name;
+    double seconds;
+    Level threshold;  // the speech level is -20 dB
+    bool kept;
+  } cases[] = {
+      {"the shortest pause over quiet", 0.35, -50.0F, true},
+      {"the shortest pause, 25 dB under the speech", 0.35, -45.0F, true},
+      {"at the hidden sounds' reach", 0.35, -42.0F, true},
+      {"the shortest pause in noise", 0.35, -35.0F, false},
+      {"just short of the length in noise", 0.39, -35.0F, false},
+      {"long enough in noise", 0.40, -35.0F, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Level> thresholds(200, c.threshold);
+    const std::vector<Level> top(200, -20.0F);
+    const std::vector<TimeRange> pause = {{0.5, 0.5 + c.seconds}};
+    const std::vector<TimeRange> got =
+        without_hidden_sounds(pause, thresholds, top);
+    EXPECT_EQ(got.size(), c.kept ? 1U : 0U);
+  }
+}
+
 // Over digital silence, a word that fades over 0.15 s from 30 to 42 dB
 // below the speech, unevenly, stays speech to its end; a smooth tail of a
 // room's reverberation, 60 dB in a second, is speech for at most the
