@@ -200,7 +200,7 @@ std::vector<FrameRun> quiet_runs(std::span<const Level> levels,
   for (std::size_t r = 1; r < runs.size() && lengths.breath > 0; ++r) {
     const FrameRun& run = runs[r];
     if (quiet[run.first] || length(run) > lengths.breath ||
-        length(runs[r - 1]) < lengths.click_room) {
+        length(runs[r - 1]) < lengths.breath_room) {
       continue;
     }
     Level peak = kBelowEveryLevel;
@@ -391,6 +391,7 @@ SpeechPauses find_speech_pauses(std::span<const float> power,
                        .spread = kSmoothingFrames - 1,
                        .click_room = frames(kClickRoomMs),
                        .breath = frames(kBreathMs),
+                       .breath_room = frames(kBreathRoomMs),
                        .breath_below_db = kBreathBelowDb});
   };
   std::vector<double> lengths(kMarginSteps);

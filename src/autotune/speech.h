@@ -134,9 +134,11 @@ inline constexpr double kHighestSwingMarginDb = 10.0;
 inline constexpr std::size_t kClickMs = 60;
 inline constexpr std::size_t kClickRoomMs = 250;
 // A breath: an inhale lies 20 to 26 dB below the speech it comes before,
-// and lasts at most kBreathMs.
+// and lasts at most kBreathMs; it may begin soon after the word before it,
+// kBreathRoomMs of quiet between them.
 inline constexpr std::size_t kBreathMs = 500;
 inline constexpr float kBreathBelowDb = 22.0F;
+inline constexpr std::size_t kBreathRoomMs = 100;
 // Consonants under the noise: where the floor's margin lies within
 // kHiddenBelowDb of the speech level, a word's faint sounds (a stop's
 // closure and the soft fricatives around it, 18 to 28 dB under its vowels)
@@ -194,10 +196,11 @@ struct RunLengths {
   std::size_t click = 0;       // the most loud frames of a click
   std::size_t spread = 0;      // the smoothing's length less one
   std::size_t click_room = 0;  // the quiet a click needs on both sides
-  // A breath: at most `breath` frames of sound after a click's room of
+  // A breath: at most `breath` frames of sound after `breath_room` frames of
   // quiet, whose highest level lies `breath_below_db` or more below the
   // highest within the `breath` frames after it. 0: no breaths.
   std::size_t breath = 0;
+  std::size_t breath_room = 0;
   float breath_below_db = 0.0F;
 };
 

@@ -154,6 +154,7 @@ TEST(QuietRuns, AFaintSoundJustBeforeLoudSpeechIsABreath) {
                            .spread = 0,
                            .click_room = 3,
                            .breath = 3,
+                           .breath_room = 2,
                            .breath_below_db = 20.0F};
   const struct {
     const char* name;
@@ -163,7 +164,10 @@ TEST(QuietRuns, AFaintSoundJustBeforeLoudSpeechIsABreath) {
       {"a breath 25 dB below", {0, 0, 0, 5, 5, 0, 30, 30, 30}, {{0, 6}}},
       {"a word 15 dB below", {0, 0, 0, 15, 15, 0, 30, 30, 30}, {}},
       {"too long for a breath", {0, 0, 0, 5, 5, 5, 5, 0, 30, 30}, {}},
-      {"too little quiet before", {0, 0, 5, 5, 0, 30, 30}, {}},
+      {"a breath soon after a word, less than a click's room",
+       {30, 0, 0, 5, 5, 0, 30, 30, 30},
+       {{1, 6}}},
+      {"too little quiet before", {0, 5, 5, 0, 30, 30}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
