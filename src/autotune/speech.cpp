@@ -200,7 +200,7 @@ std::vector<FrameRun> quiet_runs(std::span<const Level> levels,
   for (std::size_t r = 1; r < runs.size() && lengths.breath > 0; ++r) {
     const FrameRun& run = runs[r];
     if (quiet[run.first] || length(run) > lengths.breath ||
-        length(runs[r - 1]) < lengths.click_room) {
+        length(runs[r - 1]) < lengths.breath_room) {
       continue;
     }
     Level peak = kBelowEveryLevel;
@@ -311,6 +311,28 @@ std::vector<TimeRange> kept_word_endings(std::span<const TimeRange> pauses,
   return kept;
 }
 
+std::vector<TimeRange> without_hidden_sounds(std::span<const TimeRange> pauses,
+                                             std::span<const Level> thresholds,
+                                             std::span<const Level> top) {
+  const std::size_t longest_hidden = frames(kHiddenPauseMs);
+  std::vector<TimeRange> kept;
+  for (const TimeRange& pause : pauses) {
+    const auto first =
+        static_cast<std::size_t>(std::lround(pause.start * kEnvelopeRate));
+    const auto end = std::min(
+        thresholds.size(),
+        static_cast<std::size_t>(std::lround(pause.end * kEnvelopeRate)));
+    bool hidden = false;
+    if (end < first + longest_hidden) {
+      for (std::size_t k = first; k < end && !hidden; ++k)
+        hidden = thresholds[k] > top[k] - kHiddenBelowDb;
+    }
+    if (!hidden)
+      kept.push_back(pause);
+  }
+  return kept;
+}
+
 namespace {
 
 // Where the loud frames lie: the quantile taken for them and how far they
@@ -369,6 +391,7 @@ SpeechPauses find_speech_pauses(std::span<const float> power,
                        .spread = kSmoothingFrames - 1,
                        .click_room = frames(kClickRoomMs),
                        .breath = frames(kBreathMs),
+                       .breath_room = frames(kBreathRoomMs),
                        .breath_below_db = kBreathBelowDb});
   };
   std::vector<double> lengths(kMarginSteps);
@@ -383,9 +406,11 @@ SpeechPauses find_speech_pauses(std::span<const float> power,
   const std::vector<Level> thresholds =
       frame_thresholds(track, result.margin_db);
   result.threshold_db = quantile_of(thresholds, kMedian);
-  result.pauses = kept_word_endings(
-      refined_pauses(runs_with(thresholds), track.raw, thresholds), track.raw,
-      ending_thresholds(track, result.margin_db), min_frames);
+  result.pauses = without_hidden_sounds(
+      kept_word_endings(
+          refined_pauses(runs_with(thresholds), track.raw, thresholds),
+          track.raw, ending_thresholds(track, result.margin_db), min_frames),
+      thresholds, track.top);
   return result;
 }
 

@@ -30,7 +30,10 @@
 // speech then begins where the word has faded (kept_word_endings): its
 // decay stays speech while it lies above the floor's margin and within
 // kEndingRangeDb of the speech level, for at most kEndingMs. The shortest
-// pause's length is checked on these edges, not on the smoothed level.
+// pause's length is checked on these edges, not on the smoothed level; where
+// the floor's margin lies within kHiddenBelowDb of the speech level, so that
+// a word's faint consonants lie under it too, a pause must last
+// kHiddenPauseMs (without_hidden_sounds).
 #ifndef QS_AUTOTUNE_SPEECH_H_
 #define QS_AUTOTUNE_SPEECH_H_
 
@@ -131,9 +134,18 @@ inline constexpr double kHighestSwingMarginDb = 10.0;
 inline constexpr std::size_t kClickMs = 60;
 inline constexpr std::size_t kClickRoomMs = 250;
 // A breath: an inhale lies 20 to 26 dB below the speech it comes before,
-// and lasts at most kBreathMs.
+// and lasts at most kBreathMs; it may begin soon after the word before it,
+// kBreathRoomMs of quiet between them.
 inline constexpr std::size_t kBreathMs = 500;
 inline constexpr float kBreathBelowDb = 22.0F;
+inline constexpr std::size_t kBreathRoomMs = 100;
+// Consonants under the noise: where the floor's margin lies within
+// kHiddenBelowDb of the speech level, a word's faint sounds (a stop's
+// closure and the soft fricatives around it, 18 to 28 dB under its vowels)
+// lie below it, and in slow speech a cluster of them lasts as long as the
+// shortest pause; there a pause lasts at least kHiddenPauseMs.
+inline constexpr double kHiddenBelowDb = 22.0;
+inline constexpr std::size_t kHiddenPauseMs = 400;
 
 // The margins of the search: kLowestMarginDb + k kMarginStepDb, k below
 // kMarginSteps.
@@ -184,10 +196,11 @@ struct RunLengths {
   std::size_t click = 0;       // the most loud frames of a click
   std::size_t spread = 0;      // the smoothing's length less one
   std::size_t click_room = 0;  // the quiet a click needs on both sides
-  // A breath: at most `breath` frames of sound after a click's room of
+  // A breath: at most `breath` frames of sound after `breath_room` frames of
   // quiet, whose highest level lies `breath_below_db` or more below the
   // highest within the `breath` frames after it. 0: no breaths.
   std::size_t breath = 0;
+  std::size_t breath_room = 0;
   float breath_below_db = 0.0F;
 };
 
@@ -243,6 +256,13 @@ struct RunLengths {
 [[nodiscard]] std::vector<TimeRange> kept_word_endings(
     std::span<const TimeRange> pauses, std::span<const Level> raw,
     std::span<const Level> endings, std::size_t min_frames);
+
+// The pauses without those shorter than kHiddenPauseMs in which a frame's
+// threshold lies less than kHiddenBelowDb under its speech level (`top`):
+// noise that hides a word's faint sounds.
+[[nodiscard]] std::vector<TimeRange> without_hidden_sounds(
+    std::span<const TimeRange> pauses, std::span<const Level> thresholds,
+    std::span<const Level> top);
 
 // What the recording gave: the pauses and the figures of the record.
 struct SpeechPauses {

@@ -154,6 +154,7 @@ TEST(QuietRuns, AFaintSoundJustBeforeLoudSpeechIsABreath) {
                            .spread = 0,
                            .click_room = 3,
                            .breath = 3,
+                           .breath_room = 2,
                            .breath_below_db = 20.0F};
   const struct {
     const char* name;
@@ -163,7 +164,10 @@ TEST(QuietRuns, AFaintSoundJustBeforeLoudSpeechIsABreath) {
       {"a breath 25 dB below", {0, 0, 0, 5, 5, 0, 30, 30, 30}, {{0, 6}}},
       {"a word 15 dB below", {0, 0, 0, 15, 15, 0, 30, 30, 30}, {}},
       {"too long for a breath", {0, 0, 0, 5, 5, 5, 5, 0, 30, 30}, {}},
-      {"too little quiet before", {0, 0, 5, 5, 0, 30, 30}, {}},
+      {"a breath soon after a word, less than a click's room",
+       {30, 0, 0, 5, 5, 0, 30, 30, 30},
+       {{1, 6}}},
+      {"too little quiet before", {0, 5, 5, 0, 30, 30}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -416,6 +420,35 @@ TEST(KeptWordEndings, AFrameThatStraddlesTheEdgeCountsToTheShortest) {
       EXPECT_NEAR(got[0].start, c.kept_first / 100.0, 1e-9);
       EXPECT_NEAR(got[0].end, 0.08, 1e-9);
     }
+  }
+}
+
+// Under noise whose margin lies within kHiddenBelowDb of the speech level,
+// a pause shorter than kHiddenPauseMs may be a word's consonants hidden in
+// it and is left out; a longer one, or one whose threshold lies further
+// under the speech (its faint sounds stand above it), stays.
+TEST(WithoutHiddenSounds, ShortPausesUnderNoiseThatHidesFaintSpeech) {
+  const struct {
+    const char* name;
+    double seconds;
+    Level threshold;  // the speech level is -20 dB
+    bool kept;
+  } cases[] = {
+      {"the shortest pause over quiet", 0.35, -50.0F, true},
+      {"the shortest pause, 25 dB under the speech", 0.35, -45.0F, true},
+      {"at the hidden sounds' reach", 0.35, -42.0F, true},
+      {"the shortest pause in noise", 0.35, -35.0F, false},
+      {"just short of the length in noise", 0.39, -35.0F, false},
+      {"long enough in noise", 0.40, -35.0F, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Level> thresholds(200, c.threshold);
+    const std::vector<Level> top(200, -20.0F);
+    const std::vector<TimeRange> pause = {{0.5, 0.5 + c.seconds}};
+    const std::vector<TimeRange> got =
+        without_hidden_sounds(pause, thresholds, top);
+    EXPECT_EQ(got.size(), c.kept ? 1U : 0U);
   }
 }
 
