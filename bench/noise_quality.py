@@ -127,7 +127,7 @@ def make_interview(tmp, seed, minutes, speech_db=-24.0):
         gap = PAUSES[index % len(PAUSES)]
         index += 1
         pauses.append((len(samples) / RATE, len(samples) / RATE + gap))
-        samples.extend(bytes(2 * int(gap * RATE)))
+        samples.extend(array.array("h", bytes(2 * int(gap * RATE))))
     pauses.pop()  # the end of the file is no pause between sentences
     # Speech at -24 dBFS RMS by default, as a voice recorder sets it
     gain = 32768 * 10 ** (speech_db / 20) / rms(samples, speech)
