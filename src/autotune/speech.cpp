@@ -174,7 +174,8 @@ std::vector<Level> frame_thresholds(const LevelTrack& track, double margin_db,
 std::vector<FrameRun> quiet_runs(std::span<const Level> levels,
                                  std::span<const Level> raw,
                                  std::span<const Level> thresholds,
-                                 const RunLengths& lengths) {
+                                 const RunLengths& lengths,
+                                 std::span<const Level> speech_levels) {
   const std::size_t n = levels.size();
   std::vector<bool> quiet(n);
   for (std::size_t k = 0; k < n; ++k)
@@ -212,6 +213,25 @@ std::vector<FrameRun> quiet_runs(std::span<const Level> levels,
       next = std::max(next, levels[j]);
     }
     if (peak <= next - lengths.breath_below_db) {
+      std::fill(quiet.begin() + static_cast<std::ptrdiff_t>(run.first),
+                quiet.begin() + static_cast<std::ptrdiff_t>(run.end), true);
+    }
+  }
+  for (std::size_t r = 1;
+       r + 1 < runs.size() && lengths.murmur > 0 && !speech_levels.empty();
+       ++r) {
+    const FrameRun& run = runs[r];
+    if (quiet[run.first] || length(run) > lengths.murmur ||
+        length(runs[r - 1]) < lengths.murmur_room ||
+        length(runs[r + 1]) < lengths.murmur_room) {
+      continue;
+    }
+    bool murmur = true;
+    for (std::size_t j = run.first; j < run.end && murmur; ++j) {
+      murmur = levels[j] <= speech_levels[j] - lengths.murmur_below_db &&
+               levels[j] <= thresholds[j] + lengths.murmur_over_db;
+    }
+    if (murmur) {
       std::fill(quiet.begin() + static_cast<std::ptrdiff_t>(run.first),
                 quiet.begin() + static_cast<std::ptrdiff_t>(run.end), true);
     }
@@ -392,7 +412,12 @@ SpeechPauses find_speech_pauses(std::span<const float> power,
                        .click_room = frames(kClickRoomMs),
                        .breath = frames(kBreathMs),
                        .breath_room = frames(kBreathRoomMs),
-                       .breath_below_db = kBreathBelowDb});
+                       .breath_below_db = kBreathBelowDb,
+                       .murmur = frames(kMurmurMs),
+                       .murmur_room = frames(kMurmurRoomMs),
+                       .murmur_below_db = kMurmurBelowDb,
+                       .murmur_over_db = kMurmurOverDb},
+                      track.top);
   };
   std::vector<double> lengths(kMarginSteps);
   for (std::size_t k = 0; k < kMarginSteps; ++k) {

@@ -24,7 +24,9 @@
 // kSparseSeparationDb above it while the median frame lies within
 // kSparseQuietDb of it: a voice that fills a small share of the recording.
 //
-// A click, a tap or an inhale (quiet_runs) does not break a pause, and every
+// A click, a tap, an inhale or a crowd's murmur (quiet_runs) does not break
+// a pause: a murmur rises over the threshold for at most kMurmurMs, at most
+// kMurmurOverDb, while it stays kMurmurBelowDb under the speech level. Every
 // pause edge is then moved to where the unsmoothed level crosses the
 // threshold, within the smoothing's reach (refined_pauses). A pause after
 // speech then begins where the word has faded (kept_word_endings): its
@@ -146,6 +148,15 @@ inline constexpr std::size_t kBreathRoomMs = 100;
 // shortest pause; there a pause lasts at least kHiddenPauseMs.
 inline constexpr double kHiddenBelowDb = 22.0;
 inline constexpr std::size_t kHiddenPauseMs = 400;
+// A murmur: the voices of a crowd behind the speech rise over the threshold
+// for at most kMurmurMs at a time, with kMurmurRoomMs of quiet on both
+// sides, and stay kMurmurBelowDb or more under the speech level and at most
+// kMurmurOverDb over the threshold; a word as short stands nearer the
+// speech, or further over the noise.
+inline constexpr std::size_t kMurmurMs = 300;
+inline constexpr std::size_t kMurmurRoomMs = 100;
+inline constexpr float kMurmurBelowDb = 20.0F;
+inline constexpr float kMurmurOverDb = 4.0F;
 
 // The margins of the search: kLowestMarginDb + k kMarginStepDb, k below
 // kMarginSteps.
@@ -202,6 +213,14 @@ struct RunLengths {
   std::size_t breath = 0;
   std::size_t breath_room = 0;
   float breath_below_db = 0.0F;
+  // A murmur: at most `murmur` frames of sound with `murmur_room` quiet
+  // frames on both sides, each of whose levels lies `murmur_below_db` or
+  // more under its speech level and at most `murmur_over_db` over its
+  // threshold. 0: no murmurs.
+  std::size_t murmur = 0;
+  std::size_t murmur_room = 0;
+  float murmur_below_db = 0.0F;
+  float murmur_over_db = 0.0F;
 };
 
 // The quiet runs of at least `min_quiet` frames, a frame being quiet when
@@ -213,10 +232,13 @@ struct RunLengths {
 // loud for longer than a click, or has other syllables near it. So two
 // clicks less than about a click's room apart count as sound. A breath
 // (RunLengths) counts as quiet too: an inhale just before speech, far below
-// it.
+// it; and so does a murmur, the crowd behind the speech rising briefly over
+// the threshold, far under the speech level (`speech_levels`, one per frame;
+// empty: no murmurs).
 [[nodiscard]] std::vector<FrameRun> quiet_runs(
     std::span<const Level> levels, std::span<const Level> raw,
-    std::span<const Level> thresholds, const RunLengths& lengths);
+    std::span<const Level> thresholds, const RunLengths& lengths,
+    std::span<const Level> speech_levels = {});
 
 // The margin from what the recording gave: `lengths[k]`, the seconds the
 // paddings leave of the pauses at speech::margin_at(k) for every step of the

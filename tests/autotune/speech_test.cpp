@@ -176,6 +176,55 @@ TEST(QuietRuns, AFaintSoundJustBeforeLoudSpeechIsABreath) {
   }
 }
 
+// A short sound a little over the threshold and far under the speech level
+// is a crowd's murmur and counts as quiet; one nearer the speech, further
+// over the threshold, longer or with too little quiet beside it stays sound.
+// Levels above 1 are sound.
+TEST(QuietRuns, AShortSoundFarUnderTheSpeechIsAMurmur) {
+  const RunLengths lengths{.min_quiet = 4,
+                           .click = 0,
+                           .spread = 0,
+                           .click_room = 3,
+                           .murmur = 3,
+                           .murmur_room = 2,
+                           .murmur_below_db = 20.0F,
+                           .murmur_over_db = 4.0F};
+  const std::vector<Level> murmur = {0, 0, 0, 0, 3, 3, 3, 0, 0, 0, 0};
+  const std::vector<FrameRun> apart = {{0, 4}, {7, 11}};
+  const struct {
+    const char* name;
+    std::vector<Level> levels;
+    float speech_db;  // the speech level of every frame; NaN: none given
+    std::vector<FrameRun> runs;
+  } cases[] = {
+      {"27 dB under the speech, 2 dB over", murmur, 30.0F, {{0, 11}}},
+      {"only 19 dB under the speech", murmur, 22.0F, apart},
+      {"5 dB over the threshold",
+       {0, 0, 0, 0, 3, 6, 3, 0, 0, 0, 0},
+       30.0F,
+       apart},
+      {"longer than a murmur",
+       {0, 0, 0, 0, 3, 3, 3, 3, 0, 0, 0, 0},
+       30.0F,
+       {{0, 4}, {8, 12}}},
+      {"one quiet frame before the speech",
+       {0, 0, 0, 0, 3, 3, 0, 10, 10},
+       30.0F,
+       {{0, 4}}},
+      {"no speech levels", murmur, NAN, apart},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Level> thresholds(c.levels.size(), 1.0F);
+    const std::vector<Level> speech =
+        std::isnan(c.speech_db)
+            ? std::vector<Level>{}
+            : std::vector<Level>(c.levels.size(), c.speech_db);
+    EXPECT_EQ(quiet_runs(c.levels, c.levels, thresholds, lengths, speech),
+              c.runs);
+  }
+}
+
 // The margin's choice on the pauses' lengths at every margin of the search.
 TEST(ChooseMargin, WhereTheGrowthLevelsOffWithinItsCaps) {
   // The lengths at 3, 3.5, 4, ... dB: growing quickly up to `knee` steps,
