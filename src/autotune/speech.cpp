@@ -229,7 +229,8 @@ std::vector<FrameRun> quiet_runs(std::span<const Level> levels,
     bool murmur = true;
     for (std::size_t j = run.first; j < run.end && murmur; ++j) {
       murmur = levels[j] <= speech_levels[j] - lengths.murmur_below_db &&
-               levels[j] <= thresholds[j] + lengths.murmur_over_db;
+               levels[j] <= thresholds[j] + lengths.murmur_over_db &&
+               thresholds[j] > speech_levels[j] - lengths.murmur_range_db;
     }
     if (murmur) {
       std::fill(quiet.begin() + static_cast<std::ptrdiff_t>(run.first),
@@ -416,7 +417,8 @@ SpeechPauses find_speech_pauses(std::span<const float> power,
                        .murmur = frames(kMurmurMs),
                        .murmur_room = frames(kMurmurRoomMs),
                        .murmur_below_db = kMurmurBelowDb,
-                       .murmur_over_db = kMurmurOverDb},
+                       .murmur_over_db = kMurmurOverDb,
+                       .murmur_range_db = static_cast<float>(kSpeechRangeDb)},
                       track.top);
   };
   std::vector<double> lengths(kMarginSteps);

@@ -152,7 +152,9 @@ inline constexpr std::size_t kHiddenPauseMs = 400;
 // for at most kMurmurMs at a time, with kMurmurRoomMs of quiet on both
 // sides, and stay kMurmurBelowDb or more under the speech level and at most
 // kMurmurOverDb over the threshold; a word as short stands nearer the
-// speech, or further over the noise.
+// speech, or further over the noise. Only where the floor's margin sets the
+// threshold, over the crowd: where the speech range sets it, the floor lies
+// far below, and a short sound there is a far voice's word.
 inline constexpr std::size_t kMurmurMs = 300;
 inline constexpr std::size_t kMurmurRoomMs = 100;
 inline constexpr float kMurmurBelowDb = 20.0F;
@@ -216,11 +218,13 @@ struct RunLengths {
   // A murmur: at most `murmur` frames of sound with `murmur_room` quiet
   // frames on both sides, each of whose levels lies `murmur_below_db` or
   // more under its speech level and at most `murmur_over_db` over its
-  // threshold. 0: no murmurs.
+  // threshold, which lies less than `murmur_range_db` under the speech
+  // level. 0: no murmurs.
   std::size_t murmur = 0;
   std::size_t murmur_room = 0;
   float murmur_below_db = 0.0F;
   float murmur_over_db = 0.0F;
+  float murmur_range_db = 0.0F;
 };
 
 // The quiet runs of at least `min_quiet` frames, a frame being quiet when

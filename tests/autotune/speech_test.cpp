@@ -188,7 +188,8 @@ TEST(QuietRuns, AShortSoundFarUnderTheSpeechIsAMurmur) {
                            .murmur = 3,
                            .murmur_room = 2,
                            .murmur_below_db = 20.0F,
-                           .murmur_over_db = 4.0F};
+                           .murmur_over_db = 4.0F,
+                           .murmur_range_db = 28.0F};
   const std::vector<Level> murmur = {0, 0, 0, 0, 3, 3, 3, 0, 0, 0, 0};
   const std::vector<FrameRun> apart = {{0, 4}, {7, 11}};
   const struct {
@@ -197,20 +198,23 @@ TEST(QuietRuns, AShortSoundFarUnderTheSpeechIsAMurmur) {
     float speech_db;  // the speech level of every frame; NaN: none given
     std::vector<FrameRun> runs;
   } cases[] = {
-      {"27 dB under the speech, 2 dB over", murmur, 30.0F, {{0, 11}}},
+      {"22 dB under the speech, 2 dB over", murmur, 25.0F, {{0, 11}}},
       {"only 19 dB under the speech", murmur, 22.0F, apart},
       {"5 dB over the threshold",
        {0, 0, 0, 0, 3, 6, 3, 0, 0, 0, 0},
-       30.0F,
+       25.0F,
        apart},
       {"longer than a murmur",
        {0, 0, 0, 0, 3, 3, 3, 3, 0, 0, 0, 0},
-       30.0F,
+       25.0F,
        {{0, 4}, {8, 12}}},
       {"one quiet frame before the speech",
        {0, 0, 0, 0, 3, 3, 0, 10, 10},
-       30.0F,
+       25.0F,
        {{0, 4}}},
+      // The threshold 29 dB under the speech: the speech range sets it, and
+      // the floor lies further down.
+      {"over a floor far under the speech", murmur, 30.0F, apart},
       {"no speech levels", murmur, NAN, apart},
   };
   for (const auto& c : cases) {
