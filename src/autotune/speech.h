@@ -274,9 +274,9 @@ struct EndingLines {
 // The pauses with the words' endings kept: each pause that follows sound
 // begins where the sound's own level has fallen to its ending threshold and
 // stayed there for more than kEndingHoldMs, at most kEndingMs later than
-// before, or where a held ending falls to the floor (speech.h's prose);
-// unless the recording is reverberant, when each begins where it began.
-// Then a pause shorter than `min_frames` is left out.
+// before, or where a held ending falls to the floor (as the prose above
+// says); in a reverberant recording each begins where it began. Then a
+// pause shorter than `min_frames` is left out.
 [[nodiscard]] std::vector<TimeRange> kept_word_endings(
     std::span<const TimeRange> pauses, const EndingLines& lines,
     std::size_t min_frames);
