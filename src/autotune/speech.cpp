@@ -286,36 +286,102 @@ std::vector<TimeRange> refined_pauses(std::span<const FrameRun> runs,
   return pauses;
 }
 
-std::vector<Level> ending_thresholds(const LevelTrack& track,
-                                     double margin_db) {
-  return frame_thresholds(track, margin_db + kEndingAboveFloorDb,
-                          kEndingRangeDb);
+std::vector<Level> ending_thresholds(const LevelTrack& track, double margin_db,
+                                     double range_db) {
+  return frame_thresholds(track, margin_db + kEndingAboveFloorDb, range_db);
 }
 
-std::vector<TimeRange> kept_word_endings(std::span<const TimeRange> pauses,
-                                         std::span<const Level> raw,
-                                         std::span<const Level> endings,
-                                         std::size_t min_frames) {
+namespace {
+
+// How a pause's first frames end the sound before it.
+struct Ending {
+  std::size_t end = 0;  // the first frame of the pause
+  bool steady = false;  // a decay beyond kEndingMs without a fall: a tail?
+};
+
+// The mean level of frames [first, end), by their power.
+double mean_level(std::span<const Level> raw, std::size_t first,
+                  std::size_t end) {
+  double sum = 0.0;
+  for (std::size_t k = first; k < end; ++k)
+    sum += std::pow(10.0, raw[k] / 10.0);
+  return level_db(sum / static_cast<double>(end - first));
+}
+
+// The ending of the sound before the pause [first, end).
+Ending ending_of(std::size_t first, std::size_t end, const EndingLines& lines) {
   const std::size_t hold = frames(kEndingHoldMs);
   const std::size_t longest = frames(kEndingMs);
+  const std::size_t drop = frames(kEndingDropMs);
+  const std::size_t n = lines.raw.size();
+  // The ending goes on while its level stays above `line`, through at most
+  // `hold` frames below it, for at most `most` frames; a held one stops
+  // before a frame loud enough to be sound of its own.
+  bool rose = false;
+  const auto ending_end = [&](std::span<const Level> line, std::size_t most,
+                              bool held) {
+    const std::size_t limit = std::min({end, first + most, n});
+    std::size_t sound_end = first;
+    for (std::size_t k = first; k < limit && k < sound_end + hold + 1; ++k) {
+      if (held && k >= first + longest && lines.raw[k] > lines.sound[k]) {
+        rose = true;
+        break;
+      }
+      if (lines.raw[k] > line[k])
+        sound_end = k + 1;
+    }
+    return sound_end;
+  };
+  const std::size_t capped = ending_end(lines.ending, longest, false);
+  const std::size_t far = ending_end(lines.held, frames(kHeldEndingMs), true);
+  const bool fell = far > capped && far >= first + drop && far + drop <= n &&
+                    mean_level(lines.raw, far - drop, far) -
+                            mean_level(lines.raw, far, far + drop) >=
+                        kEndingDropDb;
+  if (fell && capped >= std::min(end, first + longest))
+    return {.end = far};
+  return {.end = capped, .steady = far >= first + longest && !rose && !fell};
+}
+
+}  // namespace
+
+std::vector<TimeRange> kept_word_endings(std::span<const TimeRange> pauses,
+                                         const EndingLines& lines,
+                                         std::size_t min_frames) {
+  const std::span<const Level> raw = lines.raw;
+  struct Edges {
+    std::size_t first = 0;
+    std::size_t end = 0;
+    Ending ending;
+  };
+  std::vector<Edges> edges;
+  std::size_t deep_endings = 0;
+  std::size_t steady_endings = 0;
+  for (const TimeRange& pause : pauses) {
+    Edges e;
+    e.first =
+        static_cast<std::size_t>(std::lround(pause.start * kEnvelopeRate));
+    e.end = static_cast<std::size_t>(std::lround(pause.end * kEnvelopeRate));
+    e.ending.end = e.first;
+    if (e.first > 0 && e.first < e.end && e.first < raw.size()) {
+      e.ending = ending_of(e.first, e.end, lines);
+      if (lines.depth[e.first] >= kRoomDepthDb) {
+        ++deep_endings;
+        steady_endings += e.ending.steady ? 1 : 0;
+      }
+    }
+    edges.push_back(e);
+  }
+  // A room: its tails are no speech, and the pauses begin where the
+  // threshold is crossed.
+  const bool reverberant =
+      deep_endings > 0 && static_cast<double>(steady_endings) >=
+                              kRoomShare * static_cast<double>(deep_endings);
   std::vector<TimeRange> kept;
   std::size_t previous_end = 0;
-  for (const TimeRange& pause : pauses) {
-    auto first =
-        static_cast<std::size_t>(std::lround(pause.start * kEnvelopeRate));
-    const auto end =
-        static_cast<std::size_t>(std::lround(pause.end * kEnvelopeRate));
-    if (first > 0 && first < end) {
-      // The ending goes on while its level stays above the ending threshold,
-      // through at most `hold` frames below it.
-      const std::size_t limit = std::min({end, first + longest, raw.size()});
-      std::size_t sound_end = first;
-      for (std::size_t k = first; k < limit && k < sound_end + hold + 1; ++k) {
-        if (raw[k] > endings[k])
-          sound_end = k + 1;
-      }
-      first = sound_end;
-    }
+  for (const Edges& e : edges) {
+    std::size_t first = reverberant ? e.first : e.ending.end;
+    const std::size_t end = e.end;
     // The envelope's frames straddle a pause's edges: one that shows a
     // frame short of the shortest, after a frame that falls partway from
     // the sound into it, is that frame longer.
@@ -433,10 +499,24 @@ SpeechPauses find_speech_pauses(std::span<const float> power,
   const std::vector<Level> thresholds =
       frame_thresholds(track, result.margin_db);
   result.threshold_db = quantile_of(thresholds, kMedian);
+  const std::vector<Level> endings = ending_thresholds(track, result.margin_db);
+  const std::vector<Level> held =
+      ending_thresholds(track, result.margin_db, kHeldEndingRangeDb);
+  std::vector<Level> depth(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    depth[k] =
+        static_cast<Level>(track.top[k] - (track.floor[k] + result.margin_db +
+                                           kEndingAboveFloorDb));
+  }
   result.pauses = without_hidden_sounds(
       kept_word_endings(
           refined_pauses(runs_with(thresholds), track.raw, thresholds),
-          track.raw, ending_thresholds(track, result.margin_db), min_frames),
+          {.raw = track.raw,
+           .ending = endings,
+           .held = held,
+           .sound = thresholds,
+           .depth = depth},
+          min_frames),
       thresholds, track.top);
   return result;
 }

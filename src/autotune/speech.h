@@ -31,11 +31,19 @@
 // threshold, within the smoothing's reach (refined_pauses). A pause after
 // speech then begins where the word has faded (kept_word_endings): its
 // decay stays speech while it lies above the floor's margin and within
-// kEndingRangeDb of the speech level, for at most kEndingMs. The shortest
-// pause's length is checked on these edges, not on the smoothed level; where
-// the floor's margin lies within kHiddenBelowDb of the speech level, so that
-// a word's faint consonants lie under it too, a pause must last
-// kHiddenPauseMs (without_hidden_sounds).
+// kEndingRangeDb of the speech level, for at most kEndingMs. An ending still
+// going at kEndingMs is held: it stays speech, to at most kHeldEndingMs and
+// kHeldEndingRangeDb under the speech level, when it ends by falling to the
+// floor (kEndingDropDb within kEndingDropMs), as a voice does when it stops.
+// One that goes on falling steadily instead is a decay of the room: where
+// the floor lies kRoomDepthDb or more under the speech (near-digital
+// silence) and at least kRoomShare of the endings are such decays, the
+// recording is reverberant, and its pauses begin where the level crosses
+// the threshold, without endings. The shortest pause's length is checked on
+// these edges, not on the smoothed level; where the floor's margin lies
+// within kHiddenBelowDb of the speech level, so that a word's faint
+// consonants lie under it too, a pause must last kHiddenPauseMs
+// (without_hidden_sounds).
 #ifndef QS_AUTOTUNE_SPEECH_H_
 #define QS_AUTOTUNE_SPEECH_H_
 
@@ -94,6 +102,22 @@ inline constexpr double kSpeechRangeDb = 28.0;
 inline constexpr double kEndingRangeDb = 44.0;
 inline constexpr std::size_t kEndingMs = 200;
 inline constexpr std::size_t kEndingHoldMs = 80;
+// A held ending: one still above its threshold after kEndingMs goes on, to
+// at most kHeldEndingMs and kHeldEndingRangeDb under the speech level (or
+// the floor's line where that is higher), when it ends by a fall of
+// kEndingDropDb from the kEndingDropMs before its end to the kEndingDropMs
+// after it; a frame that stands above the speech threshold ends it sooner
+// (a new sound, such as a breath before the next words). A room's tail
+// falls no faster than the room lets it and does not end in such a fall.
+inline constexpr std::size_t kHeldEndingMs = 600;
+inline constexpr double kHeldEndingRangeDb = 50.0;
+inline constexpr double kEndingDropDb = 5.0;
+inline constexpr std::size_t kEndingDropMs = 30;
+// A reverberant recording: of the endings where the floor's line lies at
+// least kRoomDepthDb under the speech level, kRoomShare or more go on
+// beyond kEndingMs without such a fall.
+inline constexpr double kRoomDepthDb = 50.0;
+inline constexpr double kRoomShare = 0.5;
 // The ending must stand kEndingAboveFloorDb above the floor's margin: the
 // noise's own frames swing that far, and a decay hidden in the noise cannot
 // be told from it.
@@ -268,20 +292,33 @@ struct RunLengths {
     std::span<const FrameRun> runs, std::span<const Level> raw,
     std::span<const Level> thresholds);
 
-// The pauses with the words' endings kept: each pause that follows sound
-// begins where the sound's own level (`raw`) has fallen to its ending
-// threshold (`endings`) and stayed there for more than kEndingHoldMs, at
-// most kEndingMs later than before; then a pause shorter than `min_frames`
-// is left out.
 // The threshold a word's ending falls to: kEndingAboveFloorDb over
-// floor + margin, or kEndingRangeDb under the speech level where that is
+// floor + margin, or `range_db` under the speech level where that is
 // higher.
-[[nodiscard]] std::vector<Level> ending_thresholds(const LevelTrack& track,
-                                                   double margin_db);
+[[nodiscard]] std::vector<Level> ending_thresholds(
+    const LevelTrack& track, double margin_db,
+    double range_db = speech::kEndingRangeDb);
 
+// The lines the words' endings are measured against, one value a frame.
+struct EndingLines {
+  std::span<const Level> raw;     // each frame's own level
+  std::span<const Level> ending;  // ending_thresholds at kEndingRangeDb
+  std::span<const Level> held;    // ... at kHeldEndingRangeDb
+  std::span<const Level> sound;   // the threshold of speech
+  // How far the floor's line (floor + margin + kEndingAboveFloorDb) lies
+  // under the speech level.
+  std::span<const Level> depth;
+};
+
+// The pauses with the words' endings kept: each pause that follows sound
+// begins where the sound's own level has fallen to its ending threshold and
+// stayed there for more than kEndingHoldMs, at most kEndingMs later than
+// before, or where a held ending falls to the floor (as the prose above
+// says); in a reverberant recording each begins where it began. Then a
+// pause shorter than `min_frames` is left out.
 [[nodiscard]] std::vector<TimeRange> kept_word_endings(
-    std::span<const TimeRange> pauses, std::span<const Level> raw,
-    std::span<const Level> endings, std::size_t min_frames);
+    std::span<const TimeRange> pauses, const EndingLines& lines,
+    std::size_t min_frames);
 
 // The pauses without those shorter than kHiddenPauseMs in which a frame's
 // threshold lies less than kHiddenBelowDb under its speech level (`top`):

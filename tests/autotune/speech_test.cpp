@@ -396,14 +396,86 @@ TEST(FindSpeechPauses, QuietSoundFarBelowTheSpeechIsAPause) {
   expect_pauses(found, {{2.4, 3.4}});
 }
 
+// The lines of KeptWordEndings: the ending falls to -64 dB, a held one to
+// -70 dB; a frame above -48 dB is sound; the floor's line lies `depth_db`
+// under the speech.
+struct Lines {
+  std::vector<Level> raw;
+  std::vector<Level> ending;
+  std::vector<Level> held;
+  std::vector<Level> sound;
+  std::vector<Level> depth;
+  explicit Lines(std::vector<Level> levels, Level depth_db = 30.0F)
+      : raw(std::move(levels)),
+        ending(raw.size(), -64.0F),
+        held(raw.size(), -70.0F),
+        sound(raw.size(), -48.0F),
+        depth(raw.size(), depth_db) {}
+  [[nodiscard]] EndingLines spans() const {
+    return {.raw = raw,
+            .ending = ending,
+            .held = held,
+            .sound = sound,
+            .depth = depth};
+  }
+};
+
 // Frames of 'L' sound (-20 dB), 'd' a word's decay (-55 dB: below the
-// threshold of -48 dB, above the ending threshold of -64 dB), 'q' quiet
-// (-120 dB); the ending may go on for 20 frames through dips of 8, and the
+// threshold, above the ending's), 'b' a breath (-45 dB: above the
+// threshold), 'q' quiet (-120 dB), and a run of 'f' a fall of 0.5 dB a frame
+// from -50 dB; the ending may go on for 20 frames
+// through dips of 8, a held one that falls to the floor for 60, and the
 // shortest pause is 6 frames.
+std::vector<Level> frame_levels(const std::string& frames) {
+  std::vector<Level> raw;
+  for (std::size_t k = 0; k < frames.size(); ++k) {
+    switch (frames[k]) {
+    case 'L':
+      raw.push_back(-20.0F);
+      break;
+    case 'd':
+      raw.push_back(-55.0F);
+      break;
+    case 'b':
+      raw.push_back(-45.0F);
+      break;
+    case 'f':
+      raw.push_back(k > 0 && frames[k - 1] == 'f' ? raw.back() - 0.5F : -50.0F);
+      break;
+    default:
+      raw.push_back(-120.0F);
+      break;
+    }
+  }
+  return raw;
+}
+
+std::string repeated(char f, std::size_t n) {
+  return std::string(n, f);
+}
+
+std::vector<TimeRange> in_seconds(
+    const std::vector<std::pair<std::size_t, std::size_t>>& runs) {
+  std::vector<TimeRange> out;
+  for (const auto& [first, end] : runs)
+    out.push_back({first / 100.0, end / 100.0});
+  return out;
+}
+
+void expect_frames(
+    const std::vector<TimeRange>& got,
+    const std::vector<std::pair<std::size_t, std::size_t>>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_NEAR(got[i].start, want[i].first / 100.0, 1e-9);
+    EXPECT_NEAR(got[i].end, want[i].second / 100.0, 1e-9);
+  }
+}
+
 TEST(KeptWordEndings, ADecayStaysSpeechUntilItFades) {
   const struct {
     const char* name;
-    const char* frames;
+    std::string frames;
     std::vector<std::pair<std::size_t, std::size_t>> runs;  // before
     std::vector<std::pair<std::size_t, std::size_t>> kept;
   } cases[] = {
@@ -416,10 +488,26 @@ TEST(KeptWordEndings, ADecayStaysSpeechUntilItFades) {
        "LLLdqqqqqqqqqdqqqqqqL",
        {{3, 20}},
        {{4, 20}}},
-      {"at most 20 frames",
-       "LLLddddddddddddddddddddddddqqqqqqqqL",
+      {"held past 20 frames, kept to its fall to the floor",
+       "LLL" + repeated('d', 24) + "qqqqqqqqL",
        {{3, 35}},
-       {{23, 35}}},
+       {{27, 35}}},
+      {"held for 50 frames",
+       "LLL" + repeated('d', 50) + repeated('q', 10) + "L",
+       {{3, 63}},
+       {{53, 63}}},
+      {"held for longer than 60 frames: at most 20",
+       "LLL" + repeated('d', 64) + repeated('q', 10) + "L",
+       {{3, 77}},
+       {{23, 77}}},
+      {"a steady fall without a drop to the floor: at most 20",
+       "LLL" + repeated('f', 60) + repeated('q', 10) + "L",
+       {{3, 73}},
+       {{23, 73}}},
+      {"a breath after the decay is no part of it",
+       "LLL" + repeated('d', 24) + "bbbbbqqqqqqqqL",
+       {{3, 40}},
+       {{23, 40}}},
       {"the decay leaves too little", "LLLdddddqqqqqL", {{3, 13}}, {}},
       {"no decay", "LLLqqqqqqqL", {{3, 10}}, {{3, 10}}},
       {"a pause at the start has no word before it",
@@ -429,20 +517,48 @@ TEST(KeptWordEndings, ADecayStaysSpeechUntilItFades) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<Level> raw;
-    for (const char* f = c.frames; *f != '\0'; ++f)
-      raw.push_back(*f == 'L' ? -20.0F : *f == 'd' ? -55.0F : -120.0F);
-    const std::vector<Level> endings(raw.size(), -64.0F);
-    std::vector<TimeRange> pauses;
-    for (const auto& [first, end] : c.runs)
-      pauses.push_back({first / 100.0, end / 100.0});
-    const std::vector<TimeRange> got =
-        kept_word_endings(pauses, raw, endings, 6);
-    ASSERT_EQ(got.size(), c.kept.size());
-    for (std::size_t i = 0; i < got.size(); ++i) {
-      EXPECT_NEAR(got[i].start, c.kept[i].first / 100.0, 1e-9);
-      EXPECT_NEAR(got[i].end, c.kept[i].second / 100.0, 1e-9);
+    const Lines lines(frame_levels(c.frames));
+    expect_frames(kept_word_endings(in_seconds(c.runs), lines.spans(), 6),
+                  c.kept);
+  }
+}
+
+// Over near-digital silence (the floor's line 60 dB under the speech), a
+// recording whose endings mostly go on falling steadily past 20 frames is
+// in a room: none of its pauses keeps an ending. Over noise (30 dB), or
+// where most endings stop or fall to the floor, each keeps its own.
+TEST(KeptWordEndings, ARoomsTailsAreNoSpeech) {
+  const std::string tail = "LLL" + repeated('f', 60) + repeated('q', 10);
+  const std::string held = "LLL" + repeated('d', 24) + repeated('q', 46);
+  const std::string word = "LLLddd" + repeated('q', 67);
+  const struct {
+    const char* name;
+    std::vector<std::string> endings;  // each 73 frames, its pause at 3
+    Level depth_db;
+    std::vector<std::size_t> kept_first;  // after each one's start
+  } cases[] = {
+      {"every ending a tail", {tail, tail, tail}, 60.0F, {0, 0, 0}},
+      {"tails and a word, over near-digital silence",
+       {tail, word, tail},
+       60.0F,
+       {0, 0, 0}},
+      {"the same tails over noise", {tail, tail, tail}, 30.0F, {20, 20, 20}},
+      {"one tail among held endings", {held, tail, held}, 60.0F, {24, 20, 24}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string frames;
+    std::vector<std::pair<std::size_t, std::size_t>> runs;
+    std::vector<std::pair<std::size_t, std::size_t>> want;
+    for (std::size_t i = 0; i < c.endings.size(); ++i) {
+      const std::size_t at = frames.size();
+      frames += c.endings[i];
+      runs.push_back({at + 3, at + 73});
+      want.push_back({at + 3 + c.kept_first[i], at + 73});
     }
+    frames += "LLL";
+    const Lines lines(frame_levels(frames), c.depth_db);
+    expect_frames(kept_word_endings(in_seconds(runs), lines.spans(), 6), want);
   }
 }
 
@@ -462,10 +578,10 @@ TEST(KeptWordEndings, AFrameThatStraddlesTheEdgeCountsToTheShortest) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::vector<Level> endings(c.raw.size(), -64.0F);
+    const Lines lines(c.raw);
     const std::vector<TimeRange> pause = {{0.03, 0.08}};
     const std::vector<TimeRange> got =
-        kept_word_endings(pause, c.raw, endings, 6);
+        kept_word_endings(pause, lines.spans(), 6);
     if (c.kept_first == 0) {
       EXPECT_TRUE(got.empty());
     } else {
@@ -506,10 +622,12 @@ TEST(WithoutHiddenSounds, ShortPausesUnderNoiseThatHidesFaintSpeech) {
 }
 
 // Over digital silence, a word that fades over 0.15 s from 30 to 42 dB
-// below the speech, unevenly, stays speech to its end; a smooth tail of a
-// room's reverberation, 60 dB in a second, is speech for at most the
-// ending's 0.2 s, and the rest of the gap is still a pause.
-TEST(FindSpeechPauses, AFadingWordStaysSpeechAndATailIsStillAPause) {
+// below the speech, unevenly, stays speech to its end; so does one held for
+// 0.45 s at 30 to 34 dB below it that then stops, over a microphone's floor
+// 50 dB down. A smooth tail of a room's reverberation, 60 dB in a second,
+// that falls into digital silence is no speech once it lies 28 dB under the
+// talk, and the rest of the gap is a pause.
+TEST(FindSpeechPauses, AFadingOrHeldWordStaysSpeechAndATailIsAPause) {
   const std::vector<Stretch> fade = {{0.03, -50.0}, {0.03, -54.0},
                                      {0.02, -51.0}, {0.03, -57.0},
                                      {0.02, -55.0}, {0.02, -62.0}};
@@ -518,6 +636,16 @@ TEST(FindSpeechPauses, AFadingWordStaysSpeechAndATailIsStillAPause) {
                                                {{1.0, -120.0}},
                                                talk(2.4, -20.0, -45.0)}));
   expect_pauses(faded, {{2.55, 3.55}});
+  std::vector<Stretch> held;
+  for (int k = 0; k < 15; ++k) {
+    held.push_back({0.02, -50.0});
+    held.push_back({0.01, -54.0});
+  }
+  const SpeechPauses kept = pauses_of(joined({talk(2.4, -20.0, -45.0),
+                                              held,
+                                              {{1.0, -70.0}},
+                                              talk(2.4, -20.0, -45.0)}));
+  expect_pauses(kept, {{2.85, 3.85}});
   std::vector<Stretch> tail;
   for (int k = 0; k < 100; ++k)
     tail.push_back({0.01, -20.0 - 0.6 * k});
@@ -527,8 +655,8 @@ TEST(FindSpeechPauses, AFadingWordStaysSpeechAndATailIsStillAPause) {
                                                      talk(2.4, -20.0, -45.0)}));
   ASSERT_TRUE(reverberant.separated);
   ASSERT_EQ(reverberant.pauses.size(), 1U);
-  // -28 dB below the talk is 0.47 s into the tail; 0.2 s more at most.
-  EXPECT_LE(reverberant.pauses[0].start, 2.4 + 0.47 + 0.2 + 0.021);
+  // -28 dB below the talk is 0.47 s into the tail.
+  EXPECT_NEAR(reverberant.pauses[0].start, 2.4 + 0.47, 0.021);
   EXPECT_NEAR(reverberant.pauses[0].end, 3.6, 0.021);
 }
 
