@@ -264,9 +264,12 @@ double choose_margin(std::span<const double> lengths, double minutes,
   }
   const double highest =
       std::max(kLowestMarginDb, kMarginShareOfLoud * loud_above_db);
-  const double swing = swings_db + kSwingMarginDb;
-  return std::max(std::min(margin_at(pick.value_or(flattest)), highest),
-                  std::min({swing, kHighestSwingMarginDb, highest}));
+  const double swing =
+      std::min({swings_db + kSwingMarginDb, kHighestSwingMarginDb, highest});
+  const double grown =
+      std::min({margin_at(pick.value_or(flattest)), highest,
+                std::max(kLowestMarginDb, swing) + kMostOverSwingsDb});
+  return std::max(grown, swing);
 }
 
 std::vector<TimeRange> refined_pauses(std::span<const FrameRun> runs,

@@ -16,11 +16,13 @@
 // are whole; the margin is first where that growth levels off. It then
 // rises, to at most kHighestSwingMarginDb, to kSwingMarginDb above the
 // swings of the noise: the highest level above the floor within kSwingMs, in
-// the quietest kSwingQuantile of such stretches, which lie in pauses. It
-// never exceeds kMarginShareOfLoud of the height by which the loud frames
-// (kLoudQuantile) stand above the floor. Where even those stand less than
-// kLeastSeparationDb above it, speech and noise are not told apart and
-// there are no pauses, unless the frames above kSparseLoudQuantile stand
+// the quietest kSwingQuantile of such stretches, which lie in pauses; and it
+// lies at most kMostOverSwingsDb above that swings' margin (at least
+// kLowestMarginDb), since a voice at the noise's own level stands no higher
+// over the floor. It never exceeds kMarginShareOfLoud of the height by which
+// the loud frames (kLoudQuantile) stand above the floor. Where even those stand
+// less than kLeastSeparationDb above it, speech and noise are not told apart
+// and there are no pauses, unless the frames above kSparseLoudQuantile stand
 // kSparseSeparationDb above it while the median frame lies within
 // kSparseQuietDb of it: a voice that fills a small share of the recording.
 //
@@ -154,6 +156,11 @@ inline constexpr std::size_t kSwingMs = 350;
 inline constexpr double kSwingQuantile = 0.08;
 inline constexpr double kSwingMarginDb = 1.0;
 inline constexpr double kHighestSwingMarginDb = 10.0;
+// A voice at the noise's level: it lifts the level by up to 3 dB, its
+// syllables by more. A margin that rises further than kMostOverSwingsDb
+// above the swings' margin takes such a voice for pause, while the noise's
+// own moves (keys, music) have not needed more.
+inline constexpr double kMostOverSwingsDb = 2.0;
 // A click: a tap or a mouth click is loud for at most kClickMs, with
 // kClickRoomMs of quiet on both sides; a syllable lasts longer, or has
 // others near it.
@@ -277,7 +284,8 @@ struct RunLengths {
 // the flattest growth relative to its length), at most kMarginShareOfLoud
 // of `loud_above_db` (but never below kLowestMarginDb); then raised to
 // `swings_db` + kSwingMarginDb, by at most that same cap and
-// kHighestSwingMarginDb.
+// kHighestSwingMarginDb. The first margin is at most kMostOverSwingsDb
+// above the raised one (or above kLowestMarginDb, where that is higher).
 [[nodiscard]] double choose_margin(std::span<const double> lengths,
                                    double minutes, double loud_above_db,
                                    double swings_db);

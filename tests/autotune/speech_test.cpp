@@ -242,9 +242,11 @@ TEST(ChooseMargin, WhereTheGrowthLevelsOffWithinItsCaps) {
     }
     return out;
   };
-  std::vector<double> cubic(speech::kMarginSteps);
-  for (std::size_t k = 0; k < cubic.size(); ++k)
-    cubic[k] = std::pow(static_cast<double>(k), 3.0);
+  // Doubling a step, but for a slower step at 5 dB: the flattest growth
+  // relative to its length is from 4 dB.
+  std::vector<double> doubling(speech::kMarginSteps);
+  for (std::size_t k = 0; k < doubling.size(); ++k)
+    doubling[k] = k == 4 ? 12.0 : std::pow(2.0, static_cast<double>(k));
   const struct {
     const char* name;
     std::vector<double> lengths;
@@ -254,13 +256,19 @@ TEST(ChooseMargin, WhereTheGrowthLevelsOffWithinItsCaps) {
     double want;
   } cases[] = {
       // Two steps from 7 dB on add 0.2 s to 16 s: within a tenth.
-      {"the knee", lengths(8, 0.1), 1.0, 30.0, 0.0, 7.0},
+      {"the knee", lengths(8, 0.1), 1.0, 30.0, 5.0, 7.0},
       // 0.3 s a minute more: over twenty minutes even 2 s a step levels
       // off, from the first step whose length is above 0.
       {"a long recording", lengths(8, 1.0), 20.0, 30.0, 0.0, 3.5},
-      // Growing by a tenth only from 60 steps on: the flattest relative
-      // growth, at the last step with two after it.
-      {"never levelling off", cubic, 0.0, 40.0, 0.0, 14.0},
+      // Never within a tenth: the flattest relative growth.
+      {"never levelling off", doubling, 0.0, 40.0, 0.0, 4.0},
+      // At most 2 dB over the swings' margin (never below 3 dB): a knee
+      // further up has taken a voice at the noise's level for pause.
+      {"a knee far over the swings", lengths(8, 0.1), 1.0, 30.0, 2.0, 5.0},
+      {"a knee far over the lowest margin", lengths(8, 0.1), 1.0, 30.0, 0.0,
+       5.0},
+      {"a knee 1.5 dB over the swings", lengths(8, 0.1), 1.0, 30.0, 4.5, 7.0},
+      {"a knee over the swings' cap", lengths(28, 0.1), 1.0, 40.0, 12.0, 12.0},
       {"no pauses at any margin", std::vector<double>(speech::kMarginSteps),
        1.0, 30.0, 0.0, 3.0},
       // 0.4 of the loud frames' height caps the knee, but never below 3 dB.
@@ -270,7 +278,6 @@ TEST(ChooseMargin, WhereTheGrowthLevelsOffWithinItsCaps) {
       {"raised above the swings", lengths(2, 0.1), 1.0, 30.0, 5.2, 6.2},
       {"the swings' cap", lengths(2, 0.1), 1.0, 30.0, 12.0, 10.0},
       {"the swings under the loud cap", lengths(2, 0.1), 1.0, 20.0, 12.0, 8.0},
-      {"swings below the knee", lengths(8, 0.1), 1.0, 30.0, 2.0, 7.0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
