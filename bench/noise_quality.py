@@ -95,7 +95,7 @@ def utterance(tmp, text, voice, wpm, index):
     raw = os.path.join(tmp, f"u{index}_raw.wav")
     res = os.path.join(tmp, f"u{index}.wav")
     run(["espeak-ng", "-v", voice, "-s", str(wpm), "-w", raw, text])
-    run(["sox", raw, "-r", str(RATE), "-b", "16", res])
+    run(["sox", "-R", raw, "-r", str(RATE), "-b", "16", res])
     data = read_pcm(res)
     audible = [i for i, x in enumerate(data) if abs(x) > 32]
     first = audible[0]

@@ -716,7 +716,7 @@ def make_noise(kind, cache, speaker, seconds, rng, music_bed):
 def reverb(tmp, pcm):
     src, dst = os.path.join(tmp, "dry.wav"), os.path.join(tmp, "wet.wav")
     write_wav(src, pcm)
-    run(["sox", src, dst, "reverb", "40", "50", "100"])
+    run(["sox", "-R", src, dst, "reverb", "40", "50", "100"])
     out = read_wav(dst)
     os.unlink(src)
     os.unlink(dst)
@@ -774,7 +774,7 @@ def encode(tmp, name, pcm, coding):
         return wav
     if coding == "telephone":
         out = os.path.join(tmp, name + "_8k.wav")
-        run(["sox", wav, "-r", "8000", out, "sinc", "300-3400"])
+        run(["sox", "-R", wav, "-r", "8000", out, "sinc", "300-3400"])
     elif coding == "mp3":
         out = os.path.join(tmp, name + ".mp3")
         run(["ffmpeg", "-v", "error", "-nostdin", "-y", "-i", wav, "-c:a",

@@ -116,6 +116,46 @@ std::vector<FrameRun> runs_of(const std::vector<bool>& quiet) {
   return runs;
 }
 
+// Where a loud run may count as quiet: at most `longest` frames, after
+// `room_before` quiet frames and, when `room_after` is given, before that
+// many more.
+struct LoudRunRoom {
+  std::size_t longest = 0;
+  std::size_t room_before = 0;
+  std::optional<std::size_t> room_after;
+};
+
+// Each loud run of `runs` (quiet and loud in turn, their lengths as they
+// were before any turned quiet) that has its room and that `is_quiet`
+// takes turns quiet.
+void turn_quiet(std::vector<bool>& quiet, std::span<const FrameRun> runs,
+                const LoudRunRoom& room,
+                const std::function<bool(const FrameRun&)>& is_quiet) {
+  const auto length = [](const FrameRun& run) { return run.end - run.first; };
+  for (std::size_t r = 1; r < runs.size(); ++r) {
+    const FrameRun& run = runs[r];
+    const bool room_after =
+        !room.room_after ||
+        (r + 1 < runs.size() && length(runs[r + 1]) >= *room.room_after);
+    if (quiet[run.first] || length(run) > room.longest ||
+        length(runs[r - 1]) < room.room_before || !room_after ||
+        !is_quiet(run)) {
+      continue;
+    }
+    std::fill(quiet.begin() + static_cast<std::ptrdiff_t>(run.first),
+              quiet.begin() + static_cast<std::ptrdiff_t>(run.end), true);
+  }
+}
+
+// The highest of levels[first, end), or kBelowEveryLevel for none.
+Level peak_of(std::span<const Level> levels, std::size_t first,
+              std::size_t end) {
+  Level peak = kBelowEveryLevel;
+  for (std::size_t j = first; j < end; ++j)
+    peak = std::max(peak, levels[j]);
+  return peak;
+}
+
 }  // namespace
 
 std::vector<Level> running_minimum(std::span<const Level> v,
@@ -180,66 +220,51 @@ std::vector<FrameRun> quiet_runs(std::span<const Level> levels,
   std::vector<bool> quiet(n);
   for (std::size_t k = 0; k < n; ++k)
     quiet[k] = levels[k] <= thresholds[k];
-  // The runs as they are, then the clicks among the loud ones turned quiet.
+  // The runs as they are, then the clicks, breaths and murmurs among the
+  // loud ones turned quiet.
   const std::vector<FrameRun> runs = runs_of(quiet);
-  const auto length = [](const FrameRun& run) { return run.end - run.first; };
-  for (std::size_t r = 1; r + 1 < runs.size(); ++r) {
-    const FrameRun& run = runs[r];
-    if (quiet[run.first] || length(run) > lengths.click + lengths.spread ||
-        length(runs[r - 1]) < lengths.click_room ||
-        length(runs[r + 1]) < lengths.click_room) {
-      continue;
-    }
-    std::size_t loud = 0;
-    for (std::size_t j = run.first; j < run.end; ++j)
-      loud += raw[j] > thresholds[j] ? 1 : 0;
-    if (loud <= lengths.click) {
-      std::fill(quiet.begin() + static_cast<std::ptrdiff_t>(run.first),
-                quiet.begin() + static_cast<std::ptrdiff_t>(run.end), true);
-    }
+  turn_quiet(quiet, runs,
+             {.longest = lengths.click + lengths.spread,
+              .room_before = lengths.click_room,
+              .room_after = lengths.click_room},
+             [&](const FrameRun& run) {
+               std::size_t loud = 0;
+               for (std::size_t j = run.first; j < run.end; ++j)
+                 loud += raw[j] > thresholds[j] ? 1 : 0;
+               return loud <= lengths.click;
+             });
+  if (lengths.breath > 0) {
+    turn_quiet(
+        quiet, runs,
+        {.longest = lengths.breath,
+         .room_before = lengths.breath_room,
+         .room_after = std::nullopt},
+        [&](const FrameRun& run) {
+          const std::size_t after = std::min(n, run.end + lengths.breath);
+          return peak_of(levels, run.first, run.end) <=
+                 peak_of(levels, run.end, after) - lengths.breath_below_db;
+        });
   }
-  for (std::size_t r = 1; r < runs.size() && lengths.breath > 0; ++r) {
-    const FrameRun& run = runs[r];
-    if (quiet[run.first] || length(run) > lengths.breath ||
-        length(runs[r - 1]) < lengths.breath_room) {
-      continue;
-    }
-    Level peak = kBelowEveryLevel;
-    for (std::size_t j = run.first; j < run.end; ++j)
-      peak = std::max(peak, levels[j]);
-    Level next = kBelowEveryLevel;
-    for (std::size_t j = run.end; j < std::min(n, run.end + lengths.breath);
-         ++j) {
-      next = std::max(next, levels[j]);
-    }
-    if (peak <= next - lengths.breath_below_db) {
-      std::fill(quiet.begin() + static_cast<std::ptrdiff_t>(run.first),
-                quiet.begin() + static_cast<std::ptrdiff_t>(run.end), true);
-    }
-  }
-  for (std::size_t r = 1;
-       r + 1 < runs.size() && lengths.murmur > 0 && !speech_levels.empty();
-       ++r) {
-    const FrameRun& run = runs[r];
-    if (quiet[run.first] || length(run) > lengths.murmur ||
-        length(runs[r - 1]) < lengths.murmur_room ||
-        length(runs[r + 1]) < lengths.murmur_room) {
-      continue;
-    }
-    bool murmur = true;
-    for (std::size_t j = run.first; j < run.end && murmur; ++j) {
-      murmur = levels[j] <= speech_levels[j] - lengths.murmur_below_db &&
-               levels[j] <= thresholds[j] + lengths.murmur_over_db &&
-               thresholds[j] > speech_levels[j] - lengths.murmur_range_db;
-    }
-    if (murmur) {
-      std::fill(quiet.begin() + static_cast<std::ptrdiff_t>(run.first),
-                quiet.begin() + static_cast<std::ptrdiff_t>(run.end), true);
-    }
+  if (lengths.murmur > 0 && !speech_levels.empty()) {
+    turn_quiet(
+        quiet, runs,
+        {.longest = lengths.murmur,
+         .room_before = lengths.murmur_room,
+         .room_after = lengths.murmur_room},
+        [&](const FrameRun& run) {
+          for (std::size_t j = run.first; j < run.end; ++j) {
+            if (levels[j] > speech_levels[j] - lengths.murmur_below_db ||
+                levels[j] > thresholds[j] + lengths.murmur_over_db ||
+                thresholds[j] <= speech_levels[j] - lengths.murmur_range_db) {
+              return false;
+            }
+          }
+          return true;
+        });
   }
   std::vector<FrameRun> out;
   for (const FrameRun& run : runs_of(quiet)) {
-    if (quiet[run.first] && length(run) >= lengths.min_quiet)
+    if (quiet[run.first] && run.end - run.first >= lengths.min_quiet)
       out.push_back(run);
   }
   return out;
@@ -447,6 +472,58 @@ LoudFrames loud_frames(const std::vector<Level>& above) {
   return usual;
 }
 
+// The lengths of the runs that count, at a shortest pause of `min_frames`.
+RunLengths decision_lengths(std::size_t min_frames) {
+  // The smoothing shortens a pause by its length less one frame, and a
+  // frame that straddles an edge by one more; the edges regain them, and
+  // the pause's length is checked on them (kept_word_endings).
+  const std::size_t shortest =
+      min_frames > kSmoothingFrames ? min_frames - kSmoothingFrames : 1;
+  return {.min_quiet = std::max<std::size_t>(shortest, 1),
+          .click = frames(kClickMs),
+          .spread = kSmoothingFrames - 1,
+          .click_room = frames(kClickRoomMs),
+          .breath = frames(kBreathMs),
+          .breath_room = frames(kBreathRoomMs),
+          .breath_below_db = kBreathBelowDb,
+          .murmur = frames(kMurmurMs),
+          .murmur_room = frames(kMurmurRoomMs),
+          .murmur_below_db = kMurmurBelowDb,
+          .murmur_over_db = kMurmurOverDb,
+          .murmur_range_db = static_cast<float>(kSpeechRangeDb)};
+}
+
+// The lines a word's ending is measured against, at the chosen margin.
+struct EndingTracks {
+  std::span<const Level> raw;
+  std::span<const Level> sound;
+  std::vector<Level> ending;
+  std::vector<Level> held;
+  std::vector<Level> depth;
+  [[nodiscard]] EndingLines lines() const {
+    return {.raw = raw,
+            .ending = ending,
+            .held = held,
+            .sound = sound,
+            .depth = depth};
+  }
+};
+
+EndingTracks lines_of(const LevelTrack& track,
+                      std::span<const Level> thresholds, double margin_db) {
+  EndingTracks out{
+      .raw = track.raw,
+      .sound = thresholds,
+      .ending = ending_thresholds(track, margin_db),
+      .held = ending_thresholds(track, margin_db, kHeldEndingRangeDb),
+      .depth = std::vector<Level>(track.top.size())};
+  for (std::size_t k = 0; k < out.depth.size(); ++k) {
+    out.depth[k] = static_cast<Level>(
+        track.top[k] - (track.floor[k] + margin_db + kEndingAboveFloorDb));
+  }
+  return out;
+}
+
 }  // namespace
 
 SpeechPauses find_speech_pauses(std::span<const float> power,
@@ -469,25 +546,9 @@ SpeechPauses find_speech_pauses(std::span<const float> power,
 
   const auto min_frames = static_cast<std::size_t>(
       std::ceil(min_silence_sec * kEnvelopeRate - kEpsilon));
-  // The smoothing shortens a pause by its length less one frame, and a
-  // frame that straddles an edge by one more; the edges regain them, and
-  // the pause's length is checked on them (kept_word_endings).
-  const std::size_t shortest =
-      min_frames > kSmoothingFrames ? min_frames - kSmoothingFrames : 1;
+  const RunLengths run_lengths = decision_lengths(min_frames);
   const auto runs_with = [&](std::span<const Level> thresholds) {
-    return quiet_runs(track.smoothed, track.raw, thresholds,
-                      {.min_quiet = std::max<std::size_t>(shortest, 1),
-                       .click = frames(kClickMs),
-                       .spread = kSmoothingFrames - 1,
-                       .click_room = frames(kClickRoomMs),
-                       .breath = frames(kBreathMs),
-                       .breath_room = frames(kBreathRoomMs),
-                       .breath_below_db = kBreathBelowDb,
-                       .murmur = frames(kMurmurMs),
-                       .murmur_room = frames(kMurmurRoomMs),
-                       .murmur_below_db = kMurmurBelowDb,
-                       .murmur_over_db = kMurmurOverDb,
-                       .murmur_range_db = static_cast<float>(kSpeechRangeDb)},
+    return quiet_runs(track.smoothed, track.raw, thresholds, run_lengths,
                       track.top);
   };
   std::vector<double> lengths(kMarginSteps);
@@ -502,24 +563,11 @@ SpeechPauses find_speech_pauses(std::span<const float> power,
   const std::vector<Level> thresholds =
       frame_thresholds(track, result.margin_db);
   result.threshold_db = quantile_of(thresholds, kMedian);
-  const std::vector<Level> endings = ending_thresholds(track, result.margin_db);
-  const std::vector<Level> held =
-      ending_thresholds(track, result.margin_db, kHeldEndingRangeDb);
-  std::vector<Level> depth(n);
-  for (std::size_t k = 0; k < n; ++k) {
-    depth[k] =
-        static_cast<Level>(track.top[k] - (track.floor[k] + result.margin_db +
-                                           kEndingAboveFloorDb));
-  }
+  const EndingTracks endings = lines_of(track, thresholds, result.margin_db);
   result.pauses = without_hidden_sounds(
       kept_word_endings(
           refined_pauses(runs_with(thresholds), track.raw, thresholds),
-          {.raw = track.raw,
-           .ending = endings,
-           .held = held,
-           .sound = thresholds,
-           .depth = depth},
-          min_frames),
+          endings.lines(), min_frames),
       thresholds, track.top);
   return result;
 }
