@@ -321,6 +321,11 @@ std::vector<Level> ending_thresholds(const LevelTrack& track, double margin_db,
 
 namespace {
 
+// The frame that begins at `seconds`, a pause edge on the envelope's grid.
+std::size_t frame_at(double seconds) {
+  return static_cast<std::size_t>(std::lround(seconds * kEnvelopeRate));
+}
+
 // How a pause's first frames end the sound before it.
 struct Ending {
   std::size_t end = 0;  // the first frame of the pause
@@ -387,9 +392,8 @@ std::vector<TimeRange> kept_word_endings(std::span<const TimeRange> pauses,
   std::size_t steady_endings = 0;
   for (const TimeRange& pause : pauses) {
     Edges e;
-    e.first =
-        static_cast<std::size_t>(std::lround(pause.start * kEnvelopeRate));
-    e.end = static_cast<std::size_t>(std::lround(pause.end * kEnvelopeRate));
+    e.first = frame_at(pause.start);
+    e.end = frame_at(pause.end);
     e.ending.end = e.first;
     if (e.first > 0 && e.first < e.end && e.first < raw.size()) {
       e.ending = ending_of(e.first, e.end, lines);
@@ -432,11 +436,8 @@ std::vector<TimeRange> without_hidden_sounds(std::span<const TimeRange> pauses,
   const std::size_t longest_hidden = frames(kHiddenPauseMs);
   std::vector<TimeRange> kept;
   for (const TimeRange& pause : pauses) {
-    const auto first =
-        static_cast<std::size_t>(std::lround(pause.start * kEnvelopeRate));
-    const auto end = std::min(
-        thresholds.size(),
-        static_cast<std::size_t>(std::lround(pause.end * kEnvelopeRate)));
+    const std::size_t first = frame_at(pause.start);
+    const std::size_t end = std::min(thresholds.size(), frame_at(pause.end));
     bool hidden = false;
     if (end < first + longest_hidden) {
       for (std::size_t k = first; k < end && !hidden; ++k)
